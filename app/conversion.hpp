@@ -1,0 +1,44 @@
+// One conversion from an input file to an output file: both are opened (the
+// output refused when it is the input), the body is written, both are
+// closed. Any failure removes the incomplete output and is thrown as a
+// run_failure naming the file at fault.
+#pragma once
+
+#include "app/failure.hpp"
+#include "app/report.hpp"
+#include "platform/files.hpp"
+#include "platform/system_calls.hpp"
+
+namespace quodrel::app {
+
+struct file_names {
+  const char* in;
+  const char* out;
+};
+
+// `write_body(input, output)` does the work between opening and closing and
+// returns the counts for the report.
+template <typename WriteBody>
+byte_counts convert_file(file_names names, platform::system_calls& calls, WriteBody&& write_body) {
+  auto input = platform::input_file::open(names.in, calls);
+  if (!input) {
+    throw messages::input_open(names.in);
+  }
+  auto output = platform::output_file::create(names.out, input->id(), calls);
+  if (!output) {
+    throw messages::output_open(names.out);
+  }
+  try {
+    const byte_counts counts = write_body(*input, *output);
+    output->close();
+    return counts;
+  } catch (const platform::read_error&) {
+    output->discard();
+    throw messages::input_read(names.in);
+  } catch (const platform::write_error&) {
+    output->discard();
+    throw messages::output_write(names.out);
+  }
+}
+
+}  // namespace quodrel::app

@@ -1,0 +1,62 @@
+// Turns a byte stream into the body lines of the encoded text format, one line
+// per call. This is the plain byte-at-a-time state machine: every byte goes
+// through put_byte, which collects groups and folds zero runs.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "encoder/block_source.hpp"
+#include "encoder/format.hpp"
+
+namespace quodrel::encoder {
+
+class line_encoder {
+ public:
+  static constexpr int end_of_input = -1;
+  static constexpr std::size_t in_block_size = 500;
+  static constexpr std::size_t line_buf_size = 80;
+
+  explicit line_encoder(block_source& input) : input_(input) {}
+
+  // Builds the next body line and returns its length in characters (2 to 76),
+  // or end_of_input once an earlier call has used up the input.
+  int next_line();
+
+  // The characters of the line last built, without its line end.
+  std::span<const char> line() const { return {line_buf_.data(), line_len_}; }
+
+  // The line last built with CR LF appended, ready to be written in one piece.
+  std::span<const char> ended_line();
+
+  // Input bytes handed to the coder so far; the end tail is not counted.
+  std::int64_t in_count() const { return in_count_; }
+
+ private:
+  enum class group_state : std::uint8_t { first, second, third };
+
+  int next_byte();
+  void put_byte(std::uint8_t b);
+  void put_group(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3);
+  void put_run();
+  void put_tail();
+  void append(std::span<const char> chars);
+
+  block_source& input_;
+  std::array<std::uint8_t, in_block_size> in_block_{};
+  std::size_t block_pos_ = 0;
+  std::size_t block_left_ = 0;
+  bool at_eof_ = false;
+
+  std::array<char, line_buf_size> line_buf_{};
+  std::size_t line_len_ = 0;
+
+  group_state group_state_ = group_state::first;
+  std::array<std::uint8_t, format::group_bytes> group_{};
+  int zero_run_ = 0;
+  std::int64_t in_count_ = 0;
+};
+
+}  // namespace quodrel::encoder

@@ -1,0 +1,105 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace quodrel::platform {
+namespace {
+
+// rw for everyone, narrowed by the user's umask: an ordinary writable file.
+constexpr mode_t ordinary_file_mode = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+
+file_id id_of(const struct stat& status) { return {status.st_dev, status.st_ino}; }
+
+}  // namespace
+
+file_handle::file_handle(file_handle&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), calls_(other.calls_) {}
+
+file_handle::~file_handle() { close(); }
+
+bool file_handle::close() {
+  if (fd_ < 0) {
+    return true;
+  }
+  return calls_->close(std::exchange(fd_, -1)) == 0;
+}
+
+std::optional<input_file> input_file::open(const char* path, system_calls& calls) {
+  file_handle handle(calls.open(path, O_RDONLY | O_CLOEXEC, 0), calls);
+  struct stat status {};
+  if (handle.fd() < 0 || calls.fstat(handle.fd(), &status) != 0 || S_ISDIR(status.st_mode)) {
+    return std::nullopt;
+  }
+  return input_file(std::move(handle), id_of(status));
+}
+
+std::size_t input_file::read(std::span<std::uint8_t> block) {
+  for (;;) {
+    const ssize_t got = handle_.calls().read(handle_.fd(), block.data(), block.size());
+    if (got >= 0) {
+      return static_cast<std::size_t>(got);
+    }
+    if (errno != EINTR) {
+      throw read_error();
+    }
+  }
+}
+
+std::optional<output_file> output_file::create(const char* path, file_id input,
+                                               system_calls& calls) {
+  // Opened without O_TRUNC: the file is compared with the input first, so
+  // that asking to write over the input leaves it whole.
+  file_handle handle(calls.open(path, O_WRONLY | O_CREAT | O_CLOEXEC, ordinary_file_mode), calls);
+  struct stat status {};
+  if (handle.fd() < 0 || calls.fstat(handle.fd(), &status) != 0 || id_of(status) == input) {
+    return std::nullopt;
+  }
+  const bool regular = S_ISREG(status.st_mode);
+  if (regular && calls.ftruncate(handle.fd(), 0) != 0) {
+    return std::nullopt;
+  }
+  return output_file(std::move(handle), path, id_of(status), regular);
+}
+
+void output_file::write(std::span<const char> bytes) {
+  // A short write is continued; the write that then makes no progress or
+  // fails (a full disk, a quota) ends the run.
+  while (!bytes.empty()) {
+    const ssize_t put = handle_.calls().write(handle_.fd(), bytes.data(), bytes.size());
+    if (put > 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(put));
+    } else if (put == 0 || errno != EINTR) {
+      throw write_error();
+    }
+  }
+}
+
+void output_file::close() {
+  if (!handle_.close()) {
+    throw write_error();
+  }
+}
+
+void output_file::discard() noexcept {
+  if (!regular_) {
+    handle_.close();
+    return;
+  }
+  system_calls& calls = handle_.calls();
+  // Through a symbolic link the path is not the file itself: empty the file
+  // rather than remove the link.
+  struct stat status {};
+  if (calls.lstat(path_, &status) == 0 && id_of(status) == id_) {
+    handle_.close();
+    calls.unlink(path_);
+  } else {
+    calls.ftruncate(handle_.fd(), 0);
+    handle_.close();
+  }
+}
+
+}  // namespace quodrel::platform

@@ -1,0 +1,28 @@
+#include "platform/system_calls.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace quodrel::platform {
+
+int system_calls::open(const char* path, int flags, mode_t mode) {
+  return ::open(path, flags, mode);
+}
+ssize_t system_calls::read(int fd, void* buffer, std::size_t size) {
+  return ::read(fd, buffer, size);
+}
+ssize_t system_calls::write(int fd, const void* buffer, std::size_t size) {
+  return ::write(fd, buffer, size);
+}
+int system_calls::close(int fd) { return ::close(fd); }
+int system_calls::fstat(int fd, struct stat* status) { return ::fstat(fd, status); }
+int system_calls::lstat(const char* path, struct stat* status) { return ::lstat(path, status); }
+int system_calls::ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+int system_calls::unlink(const char* path) { return ::unlink(path); }
+
+system_calls& posix_system_calls() {
+  static system_calls calls;
+  return calls;
+}
+
+}  // namespace quodrel::platform

@@ -1,0 +1,29 @@
+// The operating-system calls the file layer is built on. The program uses
+// posix_system_calls(); tests derive from system_calls to make chosen calls
+// fail, which is how every failure path of a run can be reached.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace quodrel::platform {
+
+class system_calls {
+ public:
+  virtual ~system_calls() = default;
+
+  virtual int open(const char* path, int flags, mode_t mode);
+  virtual ssize_t read(int fd, void* buffer, std::size_t size);
+  virtual ssize_t write(int fd, const void* buffer, std::size_t size);
+  virtual int close(int fd);
+  virtual int fstat(int fd, struct stat* status);
+  virtual int lstat(const char* path, struct stat* status);
+  virtual int ftruncate(int fd, off_t length);
+  virtual int unlink(const char* path);
+};
+
+system_calls& posix_system_calls();
+
+}  // namespace quodrel::platform

@@ -1,0 +1,217 @@
+// End-to-end runs of the built program: messages, streams, statuses, files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/memory_source.hpp"
+#include "support/run_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quodrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string usage_text = "usage: quodrel inputfile outputfile\n";
+
+process_result quodrel(const std::vector<std::string>& args, const temp_dir& dir) {
+  return run_process(QUODREL_BINARY, args, dir.path().string());
+}
+
+std::string quoted_message(const std::string& lead, const std::string& path) {
+  return "\n?" + lead + " \"" + path + "\"\n";
+}
+
+bool is_empty_dir(const temp_dir& dir) { return fs::is_empty(dir.path()); }
+
+TEST(CommandLine, WrongArgumentCountPrintsUsage) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"in"}, {"in", "out", "more"}}) {
+    temp_dir dir;
+    const process_result run = quodrel(args, dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, usage_text);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(is_empty_dir(dir));
+  }
+}
+
+TEST(CommandLine, OptionsAreJustPaths) {
+  temp_dir dir;
+  const process_result run = quodrel({"--help", "out"}, dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, quoted_message("Error opening file", "--help"));
+}
+
+TEST(Conversion, EncodesWholeFileAndReports) {
+  struct row {
+    const char* name;
+    bytes input;
+    std::string body;
+    std::string report;
+  };
+  for (const row& r : {
+           row{"b:Data.Bin", {}, "~2\r\n", "Done, in: 0, out: 4, efficiency: 0.00%\n"},
+           row{"abcd", {0x41, 0x42, 0x43, 0x44}, "@D93A000\r\n",
+               "Done, in: 4, out: 10, efficiency: 40.00%\n"},
+           row{"zeros", repeated(78, 0), "~~~2\r\n", "Done, in: 78, out: 6, efficiency: 1300.00%\n"},
+       }) {
+    temp_dir dir;
+    write_file(dir / r.name, r.input);
+    const process_result run = quodrel({r.name, "out.txt"}, dir);
+    EXPECT_EQ(run.status, 0) << r.name;
+    EXPECT_EQ(run.out, r.report) << r.name;
+    EXPECT_EQ(run.err, "");
+    std::string header;
+    for (const char c : std::string(r.name)) {
+      header += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    EXPECT_EQ(read_file(dir / "out.txt"), header + "\r\n" + r.body) << r.name;
+  }
+}
+
+TEST(Conversion, ReportsLineCountsOfLongerInputs) {
+  struct row {
+    std::size_t size;
+    const char* report;
+    std::size_t lines;
+  };
+  for (const row& r : {row{21, "Done, in: 21, out: 32, efficiency: 65.63%\n", 1},
+                       row{600, "Done, in: 600, out: 824, efficiency: 72.82%\n", 11}}) {
+    temp_dir dir;
+    write_file(dir / "in", repeated(r.size, 0x77));
+    const process_result run = quodrel({"in", "sub.out"}, dir);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, r.report);
+    const std::string text = read_file(dir / "sub.out");
+    EXPECT_TRUE(text.starts_with("IN\r\n"));
+    EXPECT_TRUE(text.ends_with("~2\r\n"));
+    std::size_t line_ends = 0;
+    for (std::size_t pos = 0; (pos = text.find("\r\n", pos)) != std::string::npos; pos += 2) {
+      ++line_ends;
+    }
+    EXPECT_EQ(line_ends, r.lines + 1);  // the header line too
+  }
+}
+
+TEST(Conversion, HeaderKeepsThePathAsGiven) {
+  temp_dir dir;
+  fs::create_directory(dir.path() / "Sub.Dir");
+  write_file(dir / "Sub.Dir/mixed.Name", bytes{0x41});
+  const process_result run = quodrel({"./Sub.Dir/mixed.Name", "out"}, dir);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(read_file(dir / "out"), "./SUB.DIR/MIXED.NAME\r\n@@00\r\n");
+}
+
+TEST(Conversion, TruncatesALongerExistingOutput) {
+  temp_dir dir;
+  write_file(dir / "in", bytes{0x41, 0x42, 0x43});
+  write_file(dir / "out", std::string(10000, 'x'));
+  EXPECT_EQ(quodrel({"in", "out"}, dir).status, 0);
+  EXPECT_EQ(read_file(dir / "out"), "IN\r\n@D93~2\r\n");
+}
+
+TEST(Conversion, CreatesAnOrdinaryWritableFile) {
+  temp_dir dir;
+  write_file(dir / "in", bytes{1, 2, 3});
+  const mode_t old_mask = ::umask(022);
+  const process_result run = quodrel({"in", "out"}, dir);
+  ::umask(old_mask);
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(fs::status(dir / "out").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
+}
+
+TEST(OpenErrors, MissingInputCreatesNoOutput) {
+  temp_dir dir;
+  const process_result run = quodrel({"Missing.bin", "out.txt"}, dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, quoted_message("Error opening file", "Missing.bin"));
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(is_empty_dir(dir));
+}
+
+TEST(OpenErrors, InputDirectoryFailsAsUnopenable) {
+  temp_dir dir;
+  fs::create_directory(dir.path() / "folder");
+  const process_result run = quodrel({"folder", "out"}, dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, quoted_message("Error opening file", "folder"));
+  EXPECT_FALSE(fs::exists(dir.path() / "out"));
+}
+
+TEST(OpenErrors, OutputThatCannotBeCreated) {
+  for (const std::string out : {"no/such/dir/out.txt", "folder", ""}) {
+    temp_dir dir;
+    write_file(dir / "in", bytes{1});
+    fs::create_directory(dir.path() / "folder");
+    const process_result run = quodrel({"in", out}, dir);
+    EXPECT_EQ(run.status, 1) << out;
+    EXPECT_EQ(run.out, quoted_message("error opening file", out));
+  }
+}
+
+TEST(SameFile, IsRefusedAndTheInputKept) {
+  const bytes original = {0x10, 0x20, 0x30, 0x00, 0x00, 0x40};
+  struct row {
+    const char* how;
+    std::string out;
+  };
+  for (const row& r : {row{"same path", "data"}, row{"another spelling", "./sub/../data"},
+                       row{"hard link", "hard"}, row{"symbolic link", "soft"}}) {
+    temp_dir dir;
+    fs::create_directory(dir.path() / "sub");
+    write_file(dir / "data", original);
+    fs::create_hard_link(dir.path() / "data", dir.path() / "hard");
+    fs::create_symlink("data", dir.path() / "soft");
+    const process_result run = quodrel({"data", r.out}, dir);
+    EXPECT_EQ(run.status, 1) << r.how;
+    EXPECT_EQ(run.out, quoted_message("error opening file", r.out)) << r.how;
+    EXPECT_EQ(read_file(dir / "data"), std::string(original.begin(), original.end())) << r.how;
+  }
+}
+
+TEST(WriteErrors, FullDeviceEndsWithoutReport) {
+  if (!fs::exists("/dev/full")) {
+    GTEST_SKIP() << "no /dev/full on this system";
+  }
+  temp_dir dir;
+  write_file(dir / "in", repeated(100000, 0x41));
+  const process_result run = quodrel({"in", "/dev/full"}, dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, quoted_message("error writing file", "/dev/full"));
+}
+
+TEST(ReadErrors, FailedReadIsNotTheEndOfTheFile) {
+  // Reading this process's memory at offset 0 fails with an I/O error.
+  if (!fs::exists("/proc/self/mem")) {
+    GTEST_SKIP() << "no /proc/self/mem on this system";
+  }
+  temp_dir dir;
+  const process_result run = quodrel({"/proc/self/mem", "out"}, dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, quoted_message("Error reading file", "/proc/self/mem"));
+  EXPECT_FALSE(fs::exists(dir.path() / "out"));
+}
+
+TEST(LargeFiles, CountsPastFourGibibytesAreExact) {
+  temp_dir dir;
+  const std::uintmax_t size = (std::uintmax_t{1} << 32) + 5;  // wraps a 32-bit counter
+  {
+    write_file(dir / "sparse", bytes{});
+    fs::resize_file(dir.path() / "sparse", size);
+  }
+  const process_result run = quodrel({"sparse", "out"}, dir);
+  ASSERT_EQ(run.status, 0);
+  const std::uintmax_t body = fs::file_size(dir.path() / "out") - std::string("SPARSE\r\n").size();
+  EXPECT_TRUE(run.out.starts_with("Done, in: " + std::to_string(size) +
+                                  ", out: " + std::to_string(body) + ", efficiency: "))
+      << run.out;
+}
+
+}  // namespace
+}  // namespace quodrel::testing

@@ -1,0 +1,86 @@
+// Feeds the line encoder from bytes in memory, in reads of chosen sizes, so
+// that block boundaries can be put anywhere.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "encoder/block_source.hpp"
+#include "encoder/line_encoder.hpp"
+
+namespace quodrel::testing {
+
+using bytes = std::vector<std::uint8_t>;
+
+class memory_source final : public encoder::block_source {
+ public:
+  // Each read returns at most `read_size` bytes (0: as many as asked for).
+  explicit memory_source(std::span<const std::uint8_t> data, std::size_t read_size = 0)
+      : data_(data), read_size_(read_size) {}
+
+  std::size_t read_block(std::span<std::uint8_t> block) override {
+    std::size_t size = std::min(block.size(), data_.size());
+    if (read_size_ != 0) {
+      size = std::min(size, read_size_);
+    }
+    std::copy_n(data_.begin(), size, block.begin());
+    data_ = data_.subspan(size);
+    ++reads_;
+    return size;
+  }
+
+  int reads() const { return reads_; }
+
+ private:
+  std::span<const std::uint8_t> data_;
+  std::size_t read_size_;
+  int reads_ = 0;
+};
+
+struct encoded {
+  std::vector<std::string> lines;  // without line ends
+  std::int64_t in_count = 0;
+};
+
+inline encoded encode_lines(std::span<const std::uint8_t> data, std::size_t read_size = 0) {
+  memory_source source(data, read_size);
+  encoder::line_encoder encoder(source);
+  encoded result;
+  while (encoder.next_line() > 0) {
+    const auto line = encoder.line();
+    result.lines.emplace_back(line.begin(), line.end());
+  }
+  result.in_count = encoder.in_count();
+  return result;
+}
+
+inline std::string join_lines(const std::vector<std::string>& lines) {
+  std::string body;
+  for (const auto& line : lines) {
+    body += line;
+  }
+  return body;
+}
+
+inline bytes from_hex_pattern(std::initializer_list<int> values) {
+  bytes data;
+  for (int v : values) {
+    data.push_back(static_cast<std::uint8_t>(v));
+  }
+  return data;
+}
+
+inline bytes repeated(std::size_t count, std::uint8_t value) { return bytes(count, value); }
+
+inline bytes concat(std::initializer_list<bytes> parts) {
+  bytes data;
+  for (const auto& part : parts) {
+    data.insert(data.end(), part.begin(), part.end());
+  }
+  return data;
+}
+
+}  // namespace quodrel::testing
