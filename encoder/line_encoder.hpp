@@ -10,6 +10,7 @@
 
 #include "encoder/block_source.hpp"
 #include "encoder/format.hpp"
+#include "encoder/kernel.hpp"
 
 namespace quodrel::encoder {
 
@@ -19,7 +20,7 @@ class line_encoder {
   static constexpr std::size_t in_block_size = 500;
   static constexpr std::size_t line_buf_size = 80;
 
-  explicit line_encoder(block_source& input) : input_(input) {}
+  explicit line_encoder(block_source& input, kernel k = best_kernel()) : input_(input), kernel_(k) {}
 
   // Builds the next body line and returns its length in characters (2 to 76),
   // or end_of_input once an earlier call has used up the input.
@@ -45,6 +46,7 @@ class line_encoder {
   void append(std::span<const char> chars);
 
   block_source& input_;
+  [[maybe_unused]] kernel kernel_;
   std::array<std::uint8_t, in_block_size> in_block_{};
   std::size_t block_pos_ = 0;
   std::size_t block_left_ = 0;

@@ -1,0 +1,21 @@
+// The ways the line encoder can turn bytes into characters. `reference` is
+// the plain byte-at-a-time state machine; every other kernel must give the
+// same bytes for every input and is chosen once, at run time, by what the
+// processor offers.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace quodrel::encoder {
+
+enum class kernel : std::uint8_t { reference };
+
+// Every kernel this processor can run, the reference first.
+std::span<const kernel> available_kernels();
+// The fastest of them.
+kernel best_kernel();
+std::string_view kernel_name(kernel k);
+
+}  // namespace quodrel::encoder
