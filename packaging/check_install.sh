@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs the build tree into temporary directories, once staged with
+# DESTDIR under a system prefix and once straight into a --prefix, and checks
+# that exactly the programs and their manual pages land there and work.
+# Usage: check_install.sh CMAKE BUILD_DIR VERSION PROGRAM...
+set -uo pipefail
+source "$(dirname "$0")/checks.sh"
+
+cmake=$1 build=$2 version=$3
+shift 3
+programs=("$@")
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+expected_files() {
+  local prefix=$1 program
+  for program in "${programs[@]}"; do
+    echo "$prefix/bin/$program"
+    echo "$prefix/share/man/man1/$program.1.gz"
+  done | sort
+}
+
+check_tree() {
+  local root=$1 prefix=$2 what=$3
+  if ! diff <(expected_files "$root$prefix") <(find "$root" -type f | sort) >"$work/tree.diff"; then
+    fail "$what: installed files differ from the expected ones"
+    cat "$work/tree.diff"
+  fi
+}
+
+mkdir "$work/stage" "$work/run"
+DESTDIR=$work/stage "$cmake" --install "$build" --prefix /usr/local >"$work/install.log" 2>&1 ||
+  { fail "cmake --install with DESTDIR failed"; cat "$work/install.log"; }
+check_tree "$work/stage" /usr/local "DESTDIR=stage, prefix /usr/local"
+
+"$cmake" --install "$build" --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
+  { fail "cmake --install --prefix failed"; cat "$work/install.log"; }
+check_tree "$work/prefix" "" "--prefix"
+
+check_programs "$work/prefix/bin" "$work/run" "${programs[@]}"
+check_man_pages "$work/prefix/share/man/man1" "$version" "$work/prefix/bin" "$work/run" "${programs[@]}"
+finish

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the build tree, reads its control fields,
+# extracts it with dpkg-deb -x (no system-wide install) and runs the
+# extracted programs and manual pages.
+# Usage: check_package.sh CPACK BUILD_DIR NAME VERSION DESCRIPTION PROGRAM...
+set -uo pipefail
+source "$(dirname "$0")/checks.sh"
+
+cpack=$1 build=$2 name=$3 version=$4 description=$5
+shift 5
+programs=("$@")
+
+for tool in dpkg-deb dpkg-shlibdeps; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIPPED: $tool not found (Debian package dpkg-dev)"
+    exit 77
+  fi
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/root" "$work/run"
+
+if ! "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$work/cpack" >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log"
+  fail "cpack failed"
+  finish
+fi
+debs=("$work"/cpack/*.deb)
+if ((${#debs[@]} != 1)) || [[ ! -f ${debs[0]} ]]; then
+  fail "cpack made no single .deb: ${debs[*]}"
+  finish
+fi
+deb=${debs[0]}
+arch=$(dpkg-deb -f "$deb" Architecture)
+[[ $(basename "$deb") == "${name}_${version}_${arch}.deb" ]] || fail "file name $(basename "$deb")"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[[ $(field Package) == "$name" ]] || fail "Package: $(field Package)"
+[[ $(field Version) == "$version" ]] || fail "Version: $(field Version)"
+[[ $(field Maintainer) == "$name developers <$name@users.noreply.example>" ]] ||
+  fail "Maintainer: $(field Maintainer)"
+[[ $(field Description) == "$description" ]] || fail "Description: $(field Description)"
+# Versioned dependencies on the C and C++ runtimes are what dpkg-shlibdeps
+# finds in the programs; nothing lists them by hand.
+depends=$(field Depends)
+for library in libc6 libstdc++6; do
+  [[ $depends =~ (^|, )"$library"\ \(\>=\ [^\)]+\) ]] || fail "Depends lacks $library: $depends"
+done
+
+dpkg-deb -c "$deb" >"$work/contents.txt"
+if grep -v ' root/root ' "$work/contents.txt"; then
+  fail "entries above are not owned by root/root"
+fi
+if ! dpkg-deb -x "$deb" "$work/root"; then
+  fail "dpkg-deb -x failed"
+  finish
+fi
+expected=$(for program in "${programs[@]}"; do
+  echo "./usr/bin/$program"
+  echo "./usr/share/man/man1/$program.1.gz"
+done | sort)
+actual=$(cd "$work/root" && find . -type f | sort)
+[[ $actual == "$expected" ]] || fail "files in the package: $actual"
+
+check_programs "$work/root/usr/bin" "$work/run" "${programs[@]}"
+check_man_pages "$work/root/usr/share/man/man1" "$version" "$work/root/usr/bin" "$work/run" "${programs[@]}"
+finish

@@ -1,0 +1,93 @@
+# Checks shared by the install and package tests: run installed programs on
+# samples and look at their installed manual pages. Sourced, not run.
+
+failures=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+finish() {
+  if ((failures)); then
+    echo "$failures check(s) failed"
+    exit 1
+  fi
+  echo "all checks passed"
+}
+
+# Compares a file's bytes with the expected bytes given as printf format.
+expect_bytes() {
+  local file=$1 format=$2 what=$3
+  if ! cmp -s "$file" <(printf "$format"); then
+    fail "$what: unexpected bytes"
+    od -c "$file" | head -5
+  fi
+}
+
+# check_programs BINDIR WORKDIR PROGRAM...: each program prints its usage
+# without arguments, quodrel encodes a known sample byte for byte, and
+# unquodrel, when present, restores a sample that the text records exactly.
+check_programs() {
+  local bin=$1 work=$2
+  shift 2
+  local program
+  for program in "$@"; do
+    [[ -x $bin/$program ]] || { fail "$bin/$program is not an executable"; continue; }
+    "$bin/$program" >/dev/null 2>"$work/usage.err"
+    local status=$?
+    ((status == 1)) || fail "$program without arguments: status $status, not 1"
+    expect_bytes "$work/usage.err" "usage: $program inputfile outputfile\n" "$program's usage line"
+  done
+
+  (
+    cd "$work" || exit 1
+    printf 'ABCD' >sample.bin
+    "$bin/quodrel" sample.bin sample.qdl >report.txt
+  ) || fail "quodrel sample.bin sample.qdl failed"
+  expect_bytes "$work/report.txt" 'Done, in: 4, out: 10, efficiency: 40.00%%\n' "quodrel's report"
+  expect_bytes "$work/sample.qdl" 'SAMPLE.BIN\r\n@D93A000\r\n' "quodrel's text"
+
+  if [[ " $* " == *" unquodrel "* ]]; then
+    # 100 zero bytes, then every other byte value: zero runs, high bytes and
+    # whole groups, ending where the text leaves no doubt about the length.
+    head -c 100 /dev/zero >"$work/round.bin"
+    for ((value = 1; value < 256; value++)); do
+      printf "\\$(printf '%03o' "$value")"
+    done >>"$work/round.bin"
+    "$bin/quodrel" "$work/round.bin" "$work/round.qdl" >/dev/null || fail "quodrel round.bin failed"
+    "$bin/unquodrel" "$work/round.qdl" "$work/round.out" >"$work/report.txt" ||
+      fail "unquodrel round.qdl failed"
+    cmp -s "$work/round.bin" "$work/round.out" || fail "unquodrel did not restore round.bin"
+    expect_bytes "$work/report.txt" "Done, in: $(stat -c %s "$work/round.qdl"), out: 355\n" \
+      "unquodrel's report"
+  fi
+}
+
+# check_man_pages MANDIR VERSION BINDIR WORKDIR PROGRAM...: each program has a
+# compressed page that names the version and shows the usage line exactly as
+# the program prints it.
+check_man_pages() {
+  local mandir=$1 version=$2 bin=$3 work=$4
+  shift 4
+  local program page
+  for program in "$@"; do
+    page=$mandir/$program.1.gz
+    if ! gzip -t "$page" 2>/dev/null; then
+      fail "$page is missing or not gzip-compressed"
+      continue
+    fi
+    gzip -dc "$page" >"$work/$program.1"
+    grep -q "^\\.TH .* \"quodrel $version\"" "$work/$program.1" ||
+      fail "$page does not name version $version in its title line"
+    "$bin/$program" 2>&1 >/dev/null | head -1 >"$work/usage.line"
+    if command -v man >/dev/null; then
+      LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" >"$work/$program.txt" 2>/dev/null ||
+        fail "man -l $page failed"
+      grep -qF -f "$work/usage.line" "$work/$program.txt" ||
+        fail "$page does not show the usage line: $(cat "$work/usage.line")"
+    else
+      echo "man not found: the rendering of $page is not checked here"
+    fi
+  done
+}
