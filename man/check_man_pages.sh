@@ -61,8 +61,6 @@ for page in "$@"; do
     cat "$work/groff.err"
   fi
 
-  # UTF-8 output turns a bare - or ' into a typographic character, so the
-  # literal checks below also catch a missing escape in the source.
   if ! LC_ALL=C.UTF-8 MANWIDTH=80 MANROFFOPT=-ww man -l "$page" >"$work/page.txt" 2>"$work/man.err"; then
     fail "$page: man -l exited with an error"
   fi
@@ -73,8 +71,17 @@ for page in "$@"; do
   for section in NAME SYNOPSIS DESCRIPTION OUTPUT DIAGNOSTICS 'EXIT STATUS' EXAMPLES BUGS; do
     grep -qx "$section" "$work/page.txt" || fail "$page: no section $section"
   done
+  # groff 1.22's man macros print a bare - ' or ` as ASCII on a UTF-8
+  # terminal; other formatters and devices make them a hyphen and curved
+  # quotes, which break a copied command. A rendering that keeps them
+  # typographic shows where an escape is missing. The title macro sets the
+  # ASCII mapping, so the override follows it.
+  sed '/^\.TH /a .char - \\[hy]\n.char \x27 \\[cq]\n.char ` \\[oq]' "$page" |
+    groff -man -Tutf8 -P-cbou -rLL=80n >"$work/strict.txt" 2>/dev/null
   while IFS= read -r line; do
     grep -qF -- "$line" "$work/page.txt" || fail "$page: the rendered page lacks: $line"
+    grep -qF -- "$line" "$work/strict.txt" ||
+      fail "$page: with typographic hyphens and quotes the page lacks: $line"
   done < <(expected_lines "$program")
 done
 
