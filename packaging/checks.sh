@@ -37,7 +37,9 @@ check_programs() {
     "$bin/$program" >/dev/null 2>"$work/usage.err"
     local status=$?
     ((status == 1)) || fail "$program without arguments: status $status, not 1"
-    expect_bytes "$work/usage.err" "usage: $program inputfile outputfile\n" "$program's usage line"
+    # unquodrel adds a second line about the extra zero byte.
+    head -1 "$work/usage.err" >"$work/usage.line"
+    expect_bytes "$work/usage.line" "usage: $program inputfile outputfile\n" "$program's usage line"
   done
 
   (
