@@ -53,6 +53,9 @@ expected_lines() {
 for page in "$@"; do
   program=$(basename "$page" .1)
 
+  if grep -n '@[A-Z_]*@' "$page"; then
+    fail "$page: placeholders above were not filled in"
+  fi
   if ! groff -ww -z -man "$page" 2>"$work/groff.err"; then
     fail "$page: groff exited with an error"
   fi

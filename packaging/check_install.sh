@@ -4,7 +4,7 @@
 # that exactly the programs and their manual pages land there and work.
 # Usage: check_install.sh CMAKE BUILD_DIR VERSION PROGRAM...
 set -uo pipefail
-source "$(dirname "$0")/checks.sh"
+source "${BASH_SOURCE[0]%/*}/checks.sh"
 
 cmake=$1 build=$2 version=$3
 shift 3

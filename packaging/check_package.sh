@@ -4,7 +4,7 @@
 # extracted programs and manual pages.
 # Usage: check_package.sh CPACK BUILD_DIR NAME VERSION DESCRIPTION PROGRAM...
 set -uo pipefail
-source "$(dirname "$0")/checks.sh"
+source "${BASH_SOURCE[0]%/*}/checks.sh"
 
 cpack=$1 build=$2 name=$3 version=$4 description=$5
 shift 5
@@ -12,7 +12,7 @@ programs=("$@")
 
 for tool in dpkg-deb dpkg-shlibdeps; do
   if ! command -v "$tool" >/dev/null; then
-    echo "SKIPPED: $tool not found (Debian package dpkg-dev)"
+    echo "SKIPPED: $tool not found (Debian packages dpkg, dpkg-dev)"
     exit 77
   fi
 done
