@@ -155,6 +155,20 @@ TEST(RoundTrip, LargeInputsAcrossTheDecoderBlocks) {
   }
 }
 
+TEST(RoundTrip, EndOfDataAtTheEdgeOfAnOutputBlock) {
+  // The last item may fill an output block, which is then handed out before
+  // the end of the text is known: its tail bytes must still be dropped.
+  constexpr std::size_t edge = decoder::line_decoder::out_block_size;
+  for (std::size_t size = edge - 160; size <= edge + 160; ++size) {
+    for (const std::uint8_t value : {std::uint8_t{0x00}, std::uint8_t{0x41}}) {
+      const bytes input = repeated(size, value);
+      const decoded result = decode_text(encoded_text(input));
+      ASSERT_EQ(result.bad_line, 0) << size;
+      ASSERT_EQ(result.data.size(), expected_decoding(input).size()) << size << " bytes of " << int{value};
+    }
+  }
+}
+
 // Damage text channels do, each applied to a whole encoded text.
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   std::string out;
