@@ -28,19 +28,21 @@ byte_counts write_bytes(platform::input_file& input, platform::output_file& outp
 }  // namespace
 
 byte_counts decode_file(file_names names, platform::system_calls& calls) {
-  return convert_file(names, calls, [&](platform::input_file& input, platform::output_file& output) {
-    try {
-      return write_bytes(input, output);
-    } catch (const decoder::bad_line& bad) {
-      throw messages::bad_line(bad.number(), names.in);
-    }
-  });
+  return convert_file(names, calls,
+                      [&](platform::input_file& input, platform::output_file& output) {
+                        try {
+                          return write_bytes(input, output);
+                        } catch (const decoder::bad_line& bad) {
+                          throw messages::bad_line(bad.number(), names.in);
+                        }
+                      });
 }
 
 int run_unquodrel(std::span<const char* const> args, platform::system_calls& calls,
                   platform::console& console) {
-  return run_program(args, usage, console,
-                     [&](file_names names) { return decode_report_line(decode_file(names, calls)); });
+  return run_program(args, usage, console, [&](file_names names) {
+    return decode_report_line(decode_file(names, calls));
+  });
 }
 
 }  // namespace quodrel::app

@@ -18,7 +18,15 @@ constexpr std::size_t byte_values = 256;
 constexpr unsigned bits_per_byte = 8;
 constexpr std::size_t group_bits = format::group_chars * format::bits_per_char;
 
-enum class char_class : std::uint8_t { data, run_lead, blank, carriage_return, line_feed, end_mark, other };
+enum class char_class : std::uint8_t {
+  data,
+  run_lead,
+  blank,
+  carriage_return,
+  line_feed,
+  end_mark,
+  other
+};
 
 constexpr char_class class_of(char c) {
   if (format::char_value(c) != format::no_char_value) {
@@ -58,7 +66,8 @@ constexpr std::uint32_t not_data = std::uint32_t{1} << 31;
 // One table per position lets a group be decoded with four loads and ORs.
 constexpr std::array<std::uint32_t, byte_values> make_value_table(std::size_t position) {
   std::array<std::uint32_t, byte_values> table{};
-  const auto shift = static_cast<unsigned>(format::bits_per_char * (format::group_chars - 1 - position));
+  const auto shift =
+      static_cast<unsigned>(format::bits_per_char * (format::group_chars - 1 - position));
   for (std::size_t b = 0; b < byte_values; ++b) {
     const unsigned value = format::char_value(static_cast<char>(b));
     table[b] = value == format::no_char_value ? not_data : value << shift;

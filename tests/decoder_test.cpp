@@ -35,12 +35,15 @@ bytes random_bytes(std::size_t size, std::uint32_t seed, int zero_percent = 0) {
 }
 
 TEST(Format, DecodeGroupInvertsEncodeGroup) {
-  for (const std::array<std::uint8_t, 3> group :
-       {std::array<std::uint8_t, 3>{0x41, 0x42, 0x43}, {0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x00},
-        {0x0D, 0x0A, 0x1A}, {0x80, 0x01, 0xFE}}) {
+  for (const std::array<std::uint8_t, 3> group : {std::array<std::uint8_t, 3>{0x41, 0x42, 0x43},
+                                                  {0xFF, 0xFF, 0xFF},
+                                                  {0x00, 0x00, 0x00},
+                                                  {0x0D, 0x0A, 0x1A},
+                                                  {0x80, 0x01, 0xFE}}) {
     EXPECT_EQ(format::decode_group(format::encode_group(group[0], group[1], group[2])), group);
   }
-  EXPECT_EQ(format::decode_group({'@', 'D', '9', '3'}), (std::array<std::uint8_t, 3>{0x41, 0x42, 0x43}));
+  EXPECT_EQ(format::decode_group({'@', 'D', '9', '3'}),
+            (std::array<std::uint8_t, 3>{0x41, 0x42, 0x43}));
 }
 
 TEST(Format, CharactersAndCountsOutsideTheirRangesHaveNoValue) {
@@ -103,12 +106,14 @@ TEST(RoundTrip, EveryLengthUpToSeveralLinesInEveryReadSize) {
   // 0..240 bytes cross every line boundary, including 56, 57 and 58 bytes
   // where the tail shares the line, stands alone or fills a new one.
   for (std::size_t size = 0; size <= 240; ++size) {
-    for (const bytes& input : {repeated(size, 0x41), random_bytes(size, static_cast<std::uint32_t>(size), 30)}) {
+    for (const bytes& input :
+         {repeated(size, 0x41), random_bytes(size, static_cast<std::uint32_t>(size), 30)}) {
       const std::string text = encoded_text(input);
       for (const std::size_t read_size : read_sizes) {
         const decoded result = decode_text(text, read_size);
         ASSERT_EQ(result.bad_line, 0) << size << " bytes, read size " << read_size;
-        ASSERT_EQ(result.data, expected_decoding(input)) << size << " bytes, read size " << read_size;
+        ASSERT_EQ(result.data, expected_decoding(input))
+            << size << " bytes, read size " << read_size;
         ASSERT_EQ(result.in_count, static_cast<std::int64_t>(text.size()));
       }
     }
@@ -116,7 +121,8 @@ TEST(RoundTrip, EveryLengthUpToSeveralLinesInEveryReadSize) {
 }
 
 TEST(RoundTrip, LongZeroRunsAtAndAroundTheLongestItem) {
-  for (const std::size_t zeros : std::vector<std::size_t>{2, 76, 77, 78, 79, 80, 155, 156, 157, 78 * 37, 78 * 37 + 1, 78 * 100}) {
+  for (const std::size_t zeros : std::vector<std::size_t>{2, 76, 77, 78, 79, 80, 155, 156, 157,
+                                                          78 * 37, 78 * 37 + 1, 78 * 100}) {
     for (const bytes& input : {repeated(zeros, 0), concat({{0x41}, repeated(zeros, 0), {0x42}}),
                                concat({{0x41, 0x42, 0x43}, repeated(zeros, 0)})}) {
       const decoded result = decode_text(encoded_text(input), 3);
@@ -133,24 +139,25 @@ TEST(RoundTrip, LargeInputsAcrossTheDecoderBlocks) {
     const char* name;
     bytes input;
   };
-  for (const row& r : {row{"random", random_bytes(400'000, 1)},
-                       row{"random_one_byte_over", random_bytes(400'001, 2)},
-                       row{"zero_heavy", random_bytes(1'000'000, 3, 20)},
-                       row{"all_zero", repeated(3'000'000, 0)},
-                       row{"all_byte_values", [] {
-                             bytes all;
-                             for (int round = 0; round < 1000; ++round) {
-                               for (int b = 0; b < 256; ++b) {
-                                 all.push_back(static_cast<std::uint8_t>(b));
-                               }
-                             }
-                             return all;
-                           }()}}) {
+  for (const row& r :
+       {row{"random", random_bytes(400'000, 1)},
+        row{"random_one_byte_over", random_bytes(400'001, 2)},
+        row{"zero_heavy", random_bytes(1'000'000, 3, 20)}, row{"all_zero", repeated(3'000'000, 0)},
+        row{"all_byte_values", [] {
+              bytes all;
+              for (int round = 0; round < 1000; ++round) {
+                for (int b = 0; b < 256; ++b) {
+                  all.push_back(static_cast<std::uint8_t>(b));
+                }
+              }
+              return all;
+            }()}}) {
     const std::string text = encoded_text(r.input);
     for (const std::size_t read_size : {whole_reads, std::size_t{1000}, std::size_t{65537}}) {
       const decoded result = decode_text(text, read_size);
       ASSERT_EQ(result.bad_line, 0) << r.name;
-      EXPECT_TRUE(result.data == expected_decoding(r.input)) << r.name << ", read size " << read_size;
+      EXPECT_TRUE(result.data == expected_decoding(r.input))
+          << r.name << ", read size " << read_size;
     }
   }
 }
@@ -164,7 +171,8 @@ TEST(RoundTrip, EndOfDataAtTheEdgeOfAnOutputBlock) {
       const bytes input = repeated(size, value);
       const decoded result = decode_text(encoded_text(input));
       ASSERT_EQ(result.bad_line, 0) << size;
-      ASSERT_EQ(result.data.size(), expected_decoding(input).size()) << size << " bytes of " << int{value};
+      ASSERT_EQ(result.data.size(), expected_decoding(input).size())
+          << size << " bytes of " << int{value};
     }
   }
 }
@@ -173,7 +181,8 @@ TEST(RoundTrip, EndOfDataAtTheEdgeOfAnOutputBlock) {
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   std::string out;
   std::size_t pos = 0;
-  for (std::size_t found; (found = text.find(from, pos)) != std::string::npos; pos = found + from.size()) {
+  for (std::size_t found; (found = text.find(from, pos)) != std::string::npos;
+       pos = found + from.size()) {
     out += text.substr(pos, found - pos) + to;
   }
   return out + text.substr(pos);
@@ -206,7 +215,8 @@ TEST(ChannelDamage, IsToleratedAndChangesNothing) {
          return lf.substr(0, lf.size() - 1);
        }},
       {"trailing_spaces", [](const std::string& t) { return replaced(t, "\r\n", "   \r\n"); }},
-      {"trailing_tabs_and_spaces", [](const std::string& t) { return replaced(t, "\r\n", "\t \t\n"); }},
+      {"trailing_tabs_and_spaces",
+       [](const std::string& t) { return replaced(t, "\r\n", "\t \t\n"); }},
       {"final_eof_mark", [](const std::string& t) { return t + "\x1A"; }},
       {"eof_mark_instead_of_final_line_end",
        [](const std::string& t) { return t.substr(0, t.size() - 2) + "\x1A"; }},
@@ -218,8 +228,8 @@ TEST(ChannelDamage, IsToleratedAndChangesNothing) {
          return lf.substr(0, lf.size() - 1) + "\x1A";
        }},
   };
-  for (const bytes& input : {bytes{}, bytes{0x41}, repeated(300, 0x41), random_bytes(5000, 4, 10),
-                             repeated(76, 0)}) {
+  for (const bytes& input :
+       {bytes{}, bytes{0x41}, repeated(300, 0x41), random_bytes(5000, 4, 10), repeated(76, 0)}) {
     const std::string text = encoded_text(input);
     for (const row& r : rows) {
       const std::string damaged = r.damage(text);
@@ -227,7 +237,8 @@ TEST(ChannelDamage, IsToleratedAndChangesNothing) {
       for (const std::size_t read_size : {whole_reads, std::size_t{1}, std::size_t{7}}) {
         const decoded result = decode_text(damaged, read_size);
         EXPECT_EQ(result.bad_line, 0) << r.name << ", " << input.size() << " bytes";
-        EXPECT_EQ(result.data, expected_decoding(input)) << r.name << ", " << input.size() << " bytes";
+        EXPECT_EQ(result.data, expected_decoding(input))
+            << r.name << ", " << input.size() << " bytes";
       }
     }
   }
@@ -235,8 +246,9 @@ TEST(ChannelDamage, IsToleratedAndChangesNothing) {
 
 TEST(Header, IsSkippedWhateverItNames) {
   const bytes input = {0x41, 0x42, 0x43};
-  for (const std::string& header : std::vector<std::string>{"../../ETC/X", "/BIN/LS", "", "A:\\X.COM", std::string("\x1B[2J\0~~2@D93\r", 13),
-        std::string(100'000, 'N')}) {
+  for (const std::string& header :
+       std::vector<std::string>{"../../ETC/X", "/BIN/LS", "", "A:\\X.COM",
+                                std::string("\x1B[2J\0~~2@D93\r", 13), std::string(100'000, 'N')}) {
     const decoded result = decode_text(header + "\r\n@D93~2\r\n", 5);
     EXPECT_EQ(result.bad_line, 0) << header.size();
     EXPECT_EQ(result.data, input) << header.size();
@@ -313,39 +325,40 @@ const std::string good_lines = [] {
 
 INSTANTIATE_TEST_SUITE_P(
     Format, Rejection,
-    ::testing::Values(
-        rejection{"empty_file", "", 1}, rejection{"header_without_line_end", "IN.BIN", 2},
-        rejection{"header_only", "IN.BIN\r\n", 2}, rejection{"header_and_eof_mark", "IN.BIN\r\n\x1A", 2},
-        rejection{"header_lf_only", "IN.BIN\n", 2},
-        rejection{"incomplete_group", "IN\r\n@D9\r\n", 2},
-        rejection{"incomplete_group_at_the_end", "IN\r\n@D93@D", 2},
-        rejection{"group_cut_by_run", "IN\r\n@D9~2\r\n", 2},
-        rejection{"run_lead_at_line_end", "IN\r\n@D93~\r\n", 2},
-        rejection{"run_lead_at_the_end", "IN\r\n@D93~", 2},
-        rejection{"run_count_too_small", "IN\r\n~1\r\n", 2},
-        rejection{"run_count_zero", "IN\r\n~0\r\n", 2},
-        rejection{"run_count_above_the_range", "IN\r\n~\x7F\r\n", 2},
-        rejection{"character_above_the_data_range", "IN\r\n@D93\r\nABp0\r\n", 3},
-        rejection{"character_below_the_data_range", "IN\r\n@D/3\r\n", 2},
-        rejection{"zero_byte", std::string("IN\r\n@D93\0\r\n", 11), 2},
-        rejection{"high_byte", "IN\r\n@D93\xB0\xB0\xB0\xB0\r\n", 2},
-        rejection{"empty_body_line", "IN\r\n@D93\r\n\r\n~2\r\n", 3},
-        rejection{"empty_body_line_lf", "IN\n@D93\n\n~2\n", 3},
-        rejection{"first_body_line_empty", "IN\r\n\r\n~2\r\n", 2},
-        rejection{"blank_body_line", "IN\r\n@D93\r\n \t\r\n~2\r\n", 3},
-        rejection{"blank_final_line", "IN\r\n@D93\r\n  ", 3},
-        rejection{"leading_blank", "IN\r\n @D93\r\n", 2},
-        rejection{"blank_inside_a_line", "IN\r\n@D93 ~2\r\n", 2},
-        rejection{"blank_inside_a_group", "IN\r\n@D 93\r\n", 2},
-        rejection{"lone_cr_inside", "IN\r\n@D93\r~2\r\n", 2},
-        rejection{"cr_without_lf_at_the_end", "IN\r\n@D93\r", 2},
-        rejection{"cr_cr_lf", "IN\r\n@D93\r\r\n", 2},
-        rejection{"eof_mark_not_final", "IN\r\n~2\x1A\r\n", 2},
-        rejection{"text_after_eof_mark", "IN\r\n~2\r\n\x1A~2", 3},
-        rejection{"eof_mark_inside_a_group", "IN\r\n@D9\x1A", 2},
-        rejection{"fault_far_down", "IN\r\n" + good_lines + "@D93@D93?\r\n", 1002},
-        rejection{"fault_at_the_end_of_a_million_characters",
-                  "IN\r\n" + std::string(1'000'000, '0') + "!\r\n", 2}),
+    ::testing::Values(rejection{"empty_file", "", 1},
+                      rejection{"header_without_line_end", "IN.BIN", 2},
+                      rejection{"header_only", "IN.BIN\r\n", 2},
+                      rejection{"header_and_eof_mark", "IN.BIN\r\n\x1A", 2},
+                      rejection{"header_lf_only", "IN.BIN\n", 2},
+                      rejection{"incomplete_group", "IN\r\n@D9\r\n", 2},
+                      rejection{"incomplete_group_at_the_end", "IN\r\n@D93@D", 2},
+                      rejection{"group_cut_by_run", "IN\r\n@D9~2\r\n", 2},
+                      rejection{"run_lead_at_line_end", "IN\r\n@D93~\r\n", 2},
+                      rejection{"run_lead_at_the_end", "IN\r\n@D93~", 2},
+                      rejection{"run_count_too_small", "IN\r\n~1\r\n", 2},
+                      rejection{"run_count_zero", "IN\r\n~0\r\n", 2},
+                      rejection{"run_count_above_the_range", "IN\r\n~\x7F\r\n", 2},
+                      rejection{"character_above_the_data_range", "IN\r\n@D93\r\nABp0\r\n", 3},
+                      rejection{"character_below_the_data_range", "IN\r\n@D/3\r\n", 2},
+                      rejection{"zero_byte", std::string("IN\r\n@D93\0\r\n", 11), 2},
+                      rejection{"high_byte", "IN\r\n@D93\xB0\xB0\xB0\xB0\r\n", 2},
+                      rejection{"empty_body_line", "IN\r\n@D93\r\n\r\n~2\r\n", 3},
+                      rejection{"empty_body_line_lf", "IN\n@D93\n\n~2\n", 3},
+                      rejection{"first_body_line_empty", "IN\r\n\r\n~2\r\n", 2},
+                      rejection{"blank_body_line", "IN\r\n@D93\r\n \t\r\n~2\r\n", 3},
+                      rejection{"blank_final_line", "IN\r\n@D93\r\n  ", 3},
+                      rejection{"leading_blank", "IN\r\n @D93\r\n", 2},
+                      rejection{"blank_inside_a_line", "IN\r\n@D93 ~2\r\n", 2},
+                      rejection{"blank_inside_a_group", "IN\r\n@D 93\r\n", 2},
+                      rejection{"lone_cr_inside", "IN\r\n@D93\r~2\r\n", 2},
+                      rejection{"cr_without_lf_at_the_end", "IN\r\n@D93\r", 2},
+                      rejection{"cr_cr_lf", "IN\r\n@D93\r\r\n", 2},
+                      rejection{"eof_mark_not_final", "IN\r\n~2\x1A\r\n", 2},
+                      rejection{"text_after_eof_mark", "IN\r\n~2\r\n\x1A~2", 3},
+                      rejection{"eof_mark_inside_a_group", "IN\r\n@D9\x1A", 2},
+                      rejection{"fault_far_down", "IN\r\n" + good_lines + "@D93@D93?\r\n", 1002},
+                      rejection{"fault_at_the_end_of_a_million_characters",
+                                "IN\r\n" + std::string(1'000'000, '0') + "!\r\n", 2}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

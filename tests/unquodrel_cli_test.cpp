@@ -68,21 +68,22 @@ TEST(UnquodrelRoundTrip, ThroughBothProgramsWithTheExactLength) {
     int extra_zeros;  // by_the_rule for generated data
   };
   constexpr int by_the_rule = -1;
-  for (const row& r : {row{"empty", {}, 0}, row{"one_byte", {0x41}, 1}, row{"two_bytes", {0x41, 0x42}, 0},
-                       row{"one_group", {0x41, 0x42, 0x43}, 0},
-                       row{"byte_then_zero", {0x41, 0x00}, 0},
-                       row{"76_zeros", repeated(76, 0), 1}, row{"77_zeros", repeated(77, 0), 0},
-                       row{"full_line_then_tail", repeated(57, 0x41), 0},
-                       row{"tail_shares_the_line", repeated(56, 0x41), 0},
-                       row{"tail_on_a_new_line", repeated(58, 0x41), 1},
-                       row{"random_several_blocks", random_bytes(1'000'000, 7, 0), by_the_rule},
-                       row{"random_fit_in_groups", random_bytes(999'999, 8, 0), by_the_rule},
-                       row{"zero_heavy", random_bytes(2'000'002, 9, 30), by_the_rule},
-                       row{"zeros_only", repeated(1'000'000, 0), 0},
-                       row{"zeros_only_ending_with_76_pending", repeated(78 * 1000 + 76, 0), 1}}) {
+  for (const row& r :
+       {row{"empty", {}, 0}, row{"one_byte", {0x41}, 1}, row{"two_bytes", {0x41, 0x42}, 0},
+        row{"one_group", {0x41, 0x42, 0x43}, 0}, row{"byte_then_zero", {0x41, 0x00}, 0},
+        row{"76_zeros", repeated(76, 0), 1}, row{"77_zeros", repeated(77, 0), 0},
+        row{"full_line_then_tail", repeated(57, 0x41), 0},
+        row{"tail_shares_the_line", repeated(56, 0x41), 0},
+        row{"tail_on_a_new_line", repeated(58, 0x41), 1},
+        row{"random_several_blocks", random_bytes(1'000'000, 7, 0), by_the_rule},
+        row{"random_fit_in_groups", random_bytes(999'999, 8, 0), by_the_rule},
+        row{"zero_heavy", random_bytes(2'000'002, 9, 30), by_the_rule},
+        row{"zeros_only", repeated(1'000'000, 0), 0},
+        row{"zeros_only_ending_with_76_pending", repeated(78 * 1000 + 76, 0), 1}}) {
     const bytes expected = expected_decoding(r.input);
     if (r.extra_zeros != by_the_rule) {
-      ASSERT_EQ(expected.size(), r.input.size() + static_cast<std::size_t>(r.extra_zeros)) << r.name;
+      ASSERT_EQ(expected.size(), r.input.size() + static_cast<std::size_t>(r.extra_zeros))
+          << r.name;
     }
     temp_dir dir;
     write_file(dir / "original", r.input);
@@ -91,7 +92,8 @@ TEST(UnquodrelRoundTrip, ThroughBothProgramsWithTheExactLength) {
     EXPECT_EQ(run.status, 0) << r.name;
     EXPECT_EQ(run.err, "") << r.name;
     EXPECT_EQ(run.out, done(fs::file_size(dir.path() / "text.qdl"), expected.size())) << r.name;
-    EXPECT_TRUE(read_file(dir / "decoded") == std::string(expected.begin(), expected.end())) << r.name;
+    EXPECT_TRUE(read_file(dir / "decoded") == std::string(expected.begin(), expected.end()))
+        << r.name;
   }
 }
 
@@ -122,7 +124,8 @@ TEST(UnquodrelHeader, NameInItIsNeverWhereWeWrite) {
     fs::create_directories(dir.path() / "a/b");
     fs::create_directories(dir.path() / "etc");
     const std::string cwd = dir / "a/b";
-    const auto ls_time = fs::exists("/bin/ls") ? fs::last_write_time("/bin/ls") : fs::file_time_type{};
+    const auto ls_time =
+        fs::exists("/bin/ls") ? fs::last_write_time("/bin/ls") : fs::file_time_type{};
     write_file(cwd + "/in.txt", header + "\r\n@D93~2\r\n");
     const process_result run = unquodrel({"in.txt", "out"}, cwd);
     EXPECT_EQ(run.status, 0) << header;
@@ -174,7 +177,8 @@ TEST(UnquodrelBadLines, FoundAfterManyBlocksStillRemoveTheOutput) {
 }
 
 TEST(UnquodrelCommandLine, WrongArgumentCountPrintsUsage) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"in"}, {"in", "out", "more"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{}, {"in"}, {"in", "out", "more"}}) {
     temp_dir dir;
     const process_result run = unquodrel(args, dir);
     EXPECT_EQ(run.status, 1);
