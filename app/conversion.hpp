@@ -1,7 +1,7 @@
 // One conversion from an input file to an output file: both are opened (the
-// output refused when it is the input), the body is written, both are
+// output refused when it is the input), the output is written, both are
 // closed. Any failure removes the incomplete output and is thrown as a
-// run_failure naming the file at fault.
+// run_failure naming the file at fault; the work itself may throw one too.
 #pragma once
 
 #include "app/failure.hpp"
@@ -38,6 +38,10 @@ byte_counts convert_file(file_names names, platform::system_calls& calls, WriteB
   } catch (const platform::write_error&) {
     output->discard();
     throw messages::output_write(names.out);
+  } catch (const run_failure&) {
+    // A fault found in the input's content (a bad line of encoded text).
+    output->discard();
+    throw;
   }
 }
 

@@ -4,23 +4,15 @@
 #include <array>
 #include <string_view>
 
+#include "app/file_source.hpp"
+#include "app/run.hpp"
 #include "encoder/format.hpp"
 #include "encoder/line_encoder.hpp"
 
 namespace quodrel::app {
 namespace {
 
-constexpr std::size_t expected_arguments = 3;  // the program name and two paths
 constexpr std::size_t header_chunk_size = 256;
-
-class file_block_source final : public encoder::block_source {
- public:
-  explicit file_block_source(platform::input_file& file) : file_(file) {}
-  std::size_t read_block(std::span<std::uint8_t> block) override { return file_.read(block); }
-
- private:
-  platform::input_file& file_;
-};
 
 // The input path as given, letters raised, then the line end.
 void write_header(std::string_view in_name, platform::output_file& output) {
@@ -60,17 +52,8 @@ byte_counts encode_file(file_names names, platform::system_calls& calls) {
 
 int run_quodrel(std::span<const char* const> args, platform::system_calls& calls,
                 platform::console& console) {
-  try {
-    if (args.size() != expected_arguments) {
-      throw run_failure(console_stream::err, "usage: quodrel inputfile outputfile\n");
-    }
-    const byte_counts counts = encode_file({args[1], args[2]}, calls);
-    console.out(report_line(counts).text());
-    return exit_success;
-  } catch (const run_failure& failure) {
-    failure.print(console);
-    return exit_failure;
-  }
+  return run_program(args, "usage: quodrel inputfile outputfile\n", console,
+                     [&](file_names names) { return report_line(encode_file(names, calls)); });
 }
 
 }  // namespace quodrel::app

@@ -3,6 +3,7 @@
 // place, the program's run function.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,11 @@ inline run_failure output_open(std::string_view path) {
 }
 inline run_failure output_write(std::string_view path) {
   return {console_stream::out, quoted("\n?error writing file", path)};
+}
+
+// Encoded text that breaks the format; lines count from 1, the header first.
+inline run_failure bad_line(std::int64_t number, std::string_view path) {
+  return {console_stream::out, quoted("\n?Bad line " + std::to_string(number) + " in file", path)};
 }
 
 }  // namespace messages

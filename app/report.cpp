@@ -49,4 +49,11 @@ report_line::report_line(byte_counts counts) {
                         text_.size());
 }
 
+decode_report_line::decode_report_line(byte_counts counts) {
+  size_ = clamp_printed(std::snprintf(text_.data(), text_.size(),
+                                      "Done, in: %" PRId64 ", out: %" PRId64 "\n", counts.in,
+                                      counts.out),
+                        text_.size());
+}
+
 }  // namespace quodrel::app

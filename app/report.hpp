@@ -11,7 +11,7 @@ namespace quodrel::app {
 
 struct byte_counts {
   std::int64_t in = 0;   // input bytes read
-  std::int64_t out = 0;  // body bytes written, line ends included
+  std::int64_t out = 0;  // bytes written: for quodrel the body, line ends included
 };
 
 // Input bytes per hundred body bytes; above 100 when zero runs dominate.
@@ -29,6 +29,17 @@ class report_line {
 
  private:
   std::array<char, 128> text_{};
+  std::size_t size_ = 0;
+};
+
+// unquodrel's report: the text bytes read and the bytes written.
+class decode_report_line {
+ public:
+  explicit decode_report_line(byte_counts counts);
+  std::string_view text() const { return {text_.data(), size_}; }
+
+ private:
+  std::array<char, 96> text_{};
   std::size_t size_ = 0;
 };
 

@@ -51,6 +51,41 @@ constexpr std::array<char, run_chars> encode_run(int zero_bytes) {
   return {static_cast<char>(run_lead), value_char(static_cast<unsigned>(zero_bytes))};
 }
 
+// Decoding: the inverse of value_char, encode_group and encode_run.
+
+// Largest 6-bit value a data character carries; "o" is its character.
+inline constexpr unsigned largest_char_value = char_value_mask;
+// Returned by char_value for a byte that is no data character.
+inline constexpr unsigned no_char_value = largest_char_value + 1;
+
+constexpr unsigned char_value(char c) {
+  const auto value = static_cast<unsigned>(static_cast<std::uint8_t>(c)) - char_offset;
+  return value <= largest_char_value ? value : no_char_value;
+}
+
+constexpr std::array<std::uint8_t, group_bytes> decode_group(std::array<char, group_chars> chars) {
+  unsigned bits = 0;
+  for (const char c : chars) {
+    bits = (bits << bits_per_char) | char_value(c);
+  }
+  return {static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 8),
+          static_cast<std::uint8_t>(bits)};
+}
+
+// The zero bytes a run item's count character stands for; 0 when the
+// character is no count (a run item needs 2 to 78).
+constexpr int run_count(char c) {
+  const int count = static_cast<int>(static_cast<std::uint8_t>(c)) - char_offset;
+  return count >= shortest_zero_run && count <= longest_zero_run ? count : 0;
+}
+
+// The end tail adds two zero bytes to the body, but only one when it meets
+// 77 pending zeros (the run item reaches the longest) or two collected bytes
+// of a group. So a final run item shorter than the longest ends with two
+// tail zeros for certain; any other final item with at least one.
+inline constexpr int tail_zeros_after_short_run = 2;
+inline constexpr int tail_zeros_certain = 1;
+
 constexpr char raise_letter(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c & ~lower_case_bit) : c;
 }

@@ -1,0 +1,276 @@
+// End-to-end runs of both built programs: round trips with exact lengths,
+// unquodrel's messages, streams, statuses and files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/memory_source.hpp"
+#include "support/run_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/text_codec.hpp"
+
+namespace quodrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string usage_text =
+    "usage: unquodrel inputfile outputfile\n"
+    "The decoded file may end with one zero byte more than the original.\n";
+
+process_result unquodrel(const std::vector<std::string>& args, const std::string& directory) {
+  return run_process(UNQUODREL_BINARY, args, directory);
+}
+process_result unquodrel(const std::vector<std::string>& args, const temp_dir& dir) {
+  return unquodrel(args, dir.path().string());
+}
+process_result quodrel(const std::vector<std::string>& args, const temp_dir& dir) {
+  return run_process(QUODREL_BINARY, args, dir.path().string());
+}
+
+std::string quoted_message(const std::string& lead, const std::string& path) {
+  return "\n?" + lead + " \"" + path + "\"\n";
+}
+
+std::string done(std::uintmax_t in, std::uintmax_t out) {
+  return "Done, in: " + std::to_string(in) + ", out: " + std::to_string(out) + "\n";
+}
+
+bytes random_bytes(std::size_t size, std::uint32_t seed, int zero_percent) {
+  std::mt19937 gen(seed);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::uniform_int_distribution<int> percent(0, 99);
+  std::uniform_int_distribution<std::size_t> run(1, 300);
+  bytes data;
+  while (data.size() < size) {
+    if (percent(gen) < zero_percent) {
+      data.resize(data.size() + run(gen), 0);
+    } else {
+      data.push_back(static_cast<std::uint8_t>(byte(gen)));
+    }
+  }
+  data.resize(size);
+  return data;
+}
+
+TEST(UnquodrelRoundTrip, ThroughBothProgramsWithTheExactLength) {
+  // The length rule: the original, or the original and one zero byte when
+  // the original and the original followed by a zero encode the same.
+  struct row {
+    const char* name;
+    bytes input;
+    int extra_zeros;  // by_the_rule for generated data
+  };
+  constexpr int by_the_rule = -1;
+  for (const row& r :
+       {row{"empty", {}, 0}, row{"one_byte", {0x41}, 1}, row{"two_bytes", {0x41, 0x42}, 0},
+        row{"one_group", {0x41, 0x42, 0x43}, 0}, row{"byte_then_zero", {0x41, 0x00}, 0},
+        row{"76_zeros", repeated(76, 0), 1}, row{"77_zeros", repeated(77, 0), 0},
+        row{"full_line_then_tail", repeated(57, 0x41), 0},
+        row{"tail_shares_the_line", repeated(56, 0x41), 0},
+        row{"tail_on_a_new_line", repeated(58, 0x41), 1},
+        row{"random_several_blocks", random_bytes(1'000'000, 7, 0), by_the_rule},
+        row{"random_fit_in_groups", random_bytes(999'999, 8, 0), by_the_rule},
+        row{"zero_heavy", random_bytes(2'000'002, 9, 30), by_the_rule},
+        row{"zeros_only", repeated(1'000'000, 0), 0},
+        row{"zeros_only_ending_with_76_pending", repeated(78 * 1000 + 76, 0), 1}}) {
+    const bytes expected = expected_decoding(r.input);
+    if (r.extra_zeros != by_the_rule) {
+      ASSERT_EQ(expected.size(), r.input.size() + static_cast<std::size_t>(r.extra_zeros))
+          << r.name;
+    }
+    temp_dir dir;
+    write_file(dir / "original", r.input);
+    ASSERT_EQ(quodrel({"original", "text.qdl"}, dir).status, 0) << r.name;
+    const process_result run = unquodrel({"text.qdl", "decoded"}, dir);
+    EXPECT_EQ(run.status, 0) << r.name;
+    EXPECT_EQ(run.err, "") << r.name;
+    EXPECT_EQ(run.out, done(fs::file_size(dir.path() / "text.qdl"), expected.size())) << r.name;
+    EXPECT_TRUE(read_file(dir / "decoded") == std::string(expected.begin(), expected.end()))
+        << r.name;
+  }
+}
+
+TEST(UnquodrelRoundTrip, DamagedLineEndsDecodeTheSame) {
+  temp_dir dir;
+  const bytes input = random_bytes(10'000, 10, 5);
+  std::string text = encoded_text(input);
+  std::string damaged;
+  for (const char c : text) {
+    if (c == '\r') {
+      damaged += " \t";  // trailing blanks, LF-only line ends
+    } else {
+      damaged += c;
+    }
+  }
+  damaged += "\x1A";
+  write_file(dir / "damaged.txt", damaged);
+  const process_result run = unquodrel({"damaged.txt", "out"}, dir);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, done(damaged.size(), expected_decoding(input).size()));
+  const bytes expected = expected_decoding(input);
+  EXPECT_EQ(read_file(dir / "out"), std::string(expected.begin(), expected.end()));
+}
+
+TEST(UnquodrelHeader, NameInItIsNeverWhereWeWrite) {
+  for (const std::string header : {"../../etc/x", "../../ETC/X", "/bin/ls", "/BIN/LS"}) {
+    temp_dir dir;
+    fs::create_directories(dir.path() / "a/b");
+    fs::create_directories(dir.path() / "etc");
+    const std::string cwd = dir / "a/b";
+    const auto ls_time =
+        fs::exists("/bin/ls") ? fs::last_write_time("/bin/ls") : fs::file_time_type{};
+    write_file(cwd + "/in.txt", header + "\r\n@D93~2\r\n");
+    const process_result run = unquodrel({"in.txt", "out"}, cwd);
+    EXPECT_EQ(run.status, 0) << header;
+    EXPECT_EQ(run.out, done(header.size() + 10, 3)) << header;
+    EXPECT_EQ(read_file(cwd + "/out"), "ABC") << header;
+    EXPECT_TRUE(fs::is_empty(dir.path() / "etc")) << header;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(cwd)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"in.txt", "out"})) << header;
+    if (fs::exists("/bin/ls")) {
+      EXPECT_EQ(fs::last_write_time("/bin/ls"), ls_time);
+    }
+  }
+}
+
+TEST(UnquodrelBadLines, AreReportedAndLeaveNoOutput) {
+  struct row {
+    const char* text;
+    const char* message;
+  };
+  for (const row& r : {row{"", "\n?Bad line 1 in file \"in.txt\"\n"},
+                       row{"NAME\r\n", "\n?Bad line 2 in file \"in.txt\"\n"},
+                       row{"NAME\r\n@D93\r\n@D9\r\n", "\n?Bad line 3 in file \"in.txt\"\n"},
+                       row{"NAME\r\n~2\r\n~1\r\n", "\n?Bad line 3 in file \"in.txt\"\n"}}) {
+    temp_dir dir;
+    write_file(dir / "in.txt", std::string(r.text));
+    write_file(dir / "out", std::string("older content"));
+    const process_result run = unquodrel({"in.txt", "out"}, dir);
+    EXPECT_EQ(run.status, 1) << r.text;
+    EXPECT_EQ(run.out, r.message) << r.text;
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(fs::exists(dir.path() / "out")) << r.text;
+  }
+}
+
+TEST(UnquodrelBadLines, FoundAfterManyBlocksStillRemoveTheOutput) {
+  temp_dir dir;
+  std::string text = encoded_text(random_bytes(1'000'000, 11, 0));
+  text += "@D93?\r\n";
+  const std::int64_t line = static_cast<std::int64_t>(std::count(text.begin(), text.end(), '\n'));
+  write_file(dir / "in", text);
+  const process_result run = unquodrel({"in", "out"}, dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, quoted_message("Bad line " + std::to_string(line) + " in file", "in"));
+  EXPECT_FALSE(fs::exists(dir.path() / "out"));
+}
+
+TEST(UnquodrelCommandLine, WrongArgumentCountPrintsUsage) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{}, {"in"}, {"in", "out", "more"}}) {
+    temp_dir dir;
+    const process_result run = unquodrel(args, dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, usage_text);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
+}
+
+TEST(UnquodrelOpenErrors, InputThatCannotBeOpened) {
+  for (const std::string in : {"missing.txt", "folder"}) {
+    temp_dir dir;
+    fs::create_directory(dir.path() / "folder");
+    const process_result run = unquodrel({in, "out"}, dir);
+    EXPECT_EQ(run.status, 1) << in;
+    EXPECT_EQ(run.out, quoted_message("Error opening file", in));
+    EXPECT_FALSE(fs::exists(dir.path() / "out")) << in;
+  }
+}
+
+TEST(UnquodrelOpenErrors, OutputThatCannotBeCreated) {
+  for (const std::string out : {"no/such/dir/out", "folder", ""}) {
+    temp_dir dir;
+    write_file(dir / "in", std::string("IN\r\n~2\r\n"));
+    fs::create_directory(dir.path() / "folder");
+    const process_result run = unquodrel({"in", out}, dir);
+    EXPECT_EQ(run.status, 1) << out;
+    EXPECT_EQ(run.out, quoted_message("error opening file", out));
+  }
+}
+
+TEST(UnquodrelSameFile, IsRefusedAndTheInputKept) {
+  const std::string original = "DATA\r\n@D93~2\r\n";
+  for (const std::string out : {"data", "./sub/../data", "hard", "soft"}) {
+    temp_dir dir;
+    fs::create_directory(dir.path() / "sub");
+    write_file(dir / "data", original);
+    fs::create_hard_link(dir.path() / "data", dir.path() / "hard");
+    fs::create_symlink("data", dir.path() / "soft");
+    const process_result run = unquodrel({"data", out}, dir);
+    EXPECT_EQ(run.status, 1) << out;
+    EXPECT_EQ(run.out, quoted_message("error opening file", out)) << out;
+    EXPECT_EQ(read_file(dir / "data"), original) << out;
+  }
+}
+
+TEST(UnquodrelWriteErrors, FullDeviceEndsWithoutReport) {
+  if (!fs::exists("/dev/full")) {
+    GTEST_SKIP() << "no /dev/full on this system";
+  }
+  temp_dir dir;
+  write_file(dir / "in", encoded_text(repeated(300'000, 0x41)));
+  const process_result run = unquodrel({"in", "/dev/full"}, dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, quoted_message("error writing file", "/dev/full"));
+}
+
+TEST(UnquodrelReadErrors, FailedReadIsNotTheEndOfTheFile) {
+  if (!fs::exists("/proc/self/mem")) {
+    GTEST_SKIP() << "no /proc/self/mem on this system";
+  }
+  temp_dir dir;
+  const process_result run = unquodrel({"/proc/self/mem", "out"}, dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, quoted_message("Error reading file", "/proc/self/mem"));
+  EXPECT_FALSE(fs::exists(dir.path() / "out"));
+}
+
+TEST(UnquodrelLargeFiles, CountsPastFourGibibytesAreExact) {
+  // A body of "~~" items decodes 39 times larger: 112 MiB of text give more
+  // than 4 GiB of zeros, written to a sparse-friendly regular file.
+  temp_dir dir;
+  const std::string line = std::string(74, '~') + "\r\n";  // 37 runs of 78 zeros
+  const std::uintmax_t lines = 1'500'000;
+  {
+    std::ofstream out(dir / "in", std::ios::binary);
+    out << "ZEROS\r\n";
+    std::string chunk;
+    for (int i = 0; i < 1000; ++i) {
+      chunk += line;
+    }
+    for (std::uintmax_t i = 0; i < lines / 1000; ++i) {
+      out << chunk;
+    }
+  }
+  const process_result run = unquodrel({"in", "/dev/null"}, dir);
+  ASSERT_EQ(run.status, 0);
+  // The final run item is the longest: one zero of it is tail.
+  const std::uintmax_t zeros = lines * 37 * 78 - 1;
+  EXPECT_GT(zeros, std::uintmax_t{1} << 32);
+  EXPECT_EQ(run.out, done(fs::file_size(dir.path() / "in"), zeros));
+}
+
+}  // namespace
+}  // namespace quodrel::testing
