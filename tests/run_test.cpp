@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/encode_file.hpp"
@@ -98,6 +99,42 @@ TEST_F(FailedRun, InterruptedCallsAreRetried) {
   EXPECT_EQ(outcome.console.out_text, reference.console.out_text);
   EXPECT_EQ(read_file(dir / "out"), expected);
   EXPECT_EQ(calls.interruptions, calls.reads + calls.writes);
+}
+
+// Removes the input's name after the first read, as another program might.
+class vanishing_input_calls final : public platform::system_calls {
+ public:
+  explicit vanishing_input_calls(std::string path) : path_(std::move(path)) {}
+  ssize_t read(int fd, void* buffer, std::size_t size) override {
+    const ssize_t got = system_calls::read(fd, buffer, size);
+    if (++reads == 1) {
+      std::filesystem::remove(path_);
+    }
+    return got;
+  }
+  int reads = 0;
+
+ private:
+  std::string path_;
+};
+
+TEST_F(FailedRun, InputRemovedDuringTheRunIsStillReadWhole) {
+  failing_calls whole_calls;
+  const run_outcome reference = run_with(whole_calls, dir);
+  ASSERT_EQ(reference.status, 0);
+  const std::string expected = read_file(dir / "out");
+
+  // The open descriptor keeps the file's data until it is closed.
+  vanishing_input_calls calls(dir / "in");
+  const std::string in = dir / "in";
+  const std::string out = dir / "out";
+  const std::vector<const char*> args{"quodrel", in.c_str(), out.c_str()};
+  captured_console console;
+  EXPECT_EQ(app::run_quodrel(args, calls, console), 0);
+  EXPECT_EQ(console.out_text, reference.console.out_text);
+  EXPECT_EQ(read_file(out), expected);
+  EXPECT_FALSE(std::filesystem::exists(in));
+  EXPECT_GT(calls.reads, 2);
 }
 
 // 64-bit FNV-1a of a whole file: the input must be the same after every run.
