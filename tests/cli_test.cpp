@@ -46,6 +46,33 @@ TEST(CommandLine, OptionsAreJustPaths) {
   EXPECT_EQ(run.out, quoted_message("Error opening file", "--help"));
 }
 
+TEST(CommandLine, AnyPathGetsARunOrItsMessage) {
+  const std::string too_long(5000, 'n');  // past the longest path the system takes
+  const std::string odd_bytes = "name\n\x01\x7f\x80\xff";
+  {
+    temp_dir dir;
+    const process_result run = quodrel({too_long, "out"}, dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, quoted_message("Error opening file", too_long));
+    EXPECT_TRUE(is_empty_dir(dir));
+  }
+  {
+    temp_dir dir;
+    write_file(dir / "in", bytes{1});
+    const process_result run = quodrel({"in", too_long}, dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, quoted_message("error opening file", too_long));
+  }
+  {
+    // Any byte but NUL may stand in a name; the header keeps all but a..z.
+    temp_dir dir;
+    write_file(dir / odd_bytes, bytes{0x41});
+    const process_result run = quodrel({odd_bytes, "out"}, dir);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(dir / "out"), "NAME\n\x01\x7f\x80\xff\r\n@@00\r\n");
+  }
+}
+
 TEST(Conversion, EncodesWholeFileAndReports) {
   struct row {
     const char* name;

@@ -25,8 +25,8 @@
 namespace {
 
 struct memory_figures {
-  long peak_kib = -1;       // VmHWM
-  long file_kib = -1;       // RssFile
+  long peak_kib = -1;  // VmHWM
+  long file_kib = -1;  // RssFile
 };
 
 memory_figures read_figures(pid_t pid) {
@@ -86,11 +86,15 @@ int main(int argc, char** argv) {
     }
     ::ptrace(PTRACE_CONT, child, nullptr, reinterpret_cast<void*>(static_cast<long>(pass_signal)));
   }
+  if (figures.peak_kib < 0 || figures.file_kib < 0) {
+    std::fputs("peak_rss_probe: could not read the memory of the stopped program\n", stderr);
+    return EXIT_FAILURE;
+  }
   std::FILE* report = std::fopen(argv[1], "w");
   if (report == nullptr ||
       std::fprintf(report, "resident %ld\nown %ld\n", figures.peak_kib,
                    figures.peak_kib - figures.file_kib) < 0 ||
-      std::fclose(report) != 0 || figures.peak_kib < 0 || figures.file_kib < 0) {
+      std::fclose(report) != 0) {
     return EXIT_FAILURE;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : EXIT_FAILURE;
