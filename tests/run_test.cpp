@@ -23,7 +23,7 @@ struct run_outcome {
   captured_console console;
 };
 
-run_outcome run_with(failing_calls& calls, const temp_dir& dir) {
+run_outcome run_with(platform::system_calls& calls, const temp_dir& dir) {
   const std::string in = dir / "in";
   const std::string out = dir / "out";
   const std::vector<const char*> args{"quodrel", in.c_str(), out.c_str()};
@@ -126,14 +126,11 @@ TEST_F(FailedRun, InputRemovedDuringTheRunIsStillReadWhole) {
 
   // The open descriptor keeps the file's data until it is closed.
   vanishing_input_calls calls(dir / "in");
-  const std::string in = dir / "in";
-  const std::string out = dir / "out";
-  const std::vector<const char*> args{"quodrel", in.c_str(), out.c_str()};
-  captured_console console;
-  EXPECT_EQ(app::run_quodrel(args, calls, console), 0);
-  EXPECT_EQ(console.out_text, reference.console.out_text);
-  EXPECT_EQ(read_file(out), expected);
-  EXPECT_FALSE(std::filesystem::exists(in));
+  const run_outcome outcome = run_with(calls, dir);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.console.out_text, reference.console.out_text);
+  EXPECT_EQ(read_file(dir / "out"), expected);
+  EXPECT_FALSE(std::filesystem::exists(dir / "in"));
   EXPECT_GT(calls.reads, 2);
 }
 
