@@ -14,7 +14,14 @@ for seeds in "$here"/corpus/*/; do
   scratch="$build/corpus/$name"
   mkdir -p "$scratch"
   echo "fuzzing $name for $seconds s from $(ls "$seeds" | wc -l) seeds"
+  log="$build/$name.log"
   # Inputs up to 8 KiB reach many blocks and lines; one input may take 10 s.
-  "$build/${name}_fuzz" -max_total_time="$seconds" -max_len=8192 -timeout=10 \
-    -print_final_stats=1 -artifact_prefix="$build/artifacts/" "$scratch" "$seeds"
+  # The fuzzer's progress goes to the log; only its end is shown.
+  if ! "$build/${name}_fuzz" -max_total_time="$seconds" -max_len=8192 -timeout=10 \
+    -print_final_stats=1 -artifact_prefix="$build/artifacts/" "$scratch" "$seeds" >"$log" 2>&1; then
+    tail -n 60 "$log"
+    echo "fuzzing $name failed; the input is in $build/artifacts/" >&2
+    exit 1
+  fi
+  grep -E '^(Done|stat::number_of_executed_units|stat::new_units_added)' "$log"
 done
