@@ -96,9 +96,22 @@ void output_file::discard() noexcept {
   if (calls.lstat(path_, &status) == 0 && id_of(status) == id_) {
     handle_.close();
     calls.unlink(path_);
-  } else {
+  } else if (handle_.fd() >= 0) {
     calls.ftruncate(handle_.fd(), 0);
     handle_.close();
+  } else {
+    empty_through_path();
+  }
+}
+
+void output_file::empty_through_path() noexcept {
+  // A failed close has already given up the descriptor: reach the file again
+  // through its path, and empty it only while it is still the same file.
+  system_calls& calls = handle_.calls();
+  const file_handle reopened(calls.open(path_, O_WRONLY | O_CLOEXEC, 0), calls);
+  struct stat status {};
+  if (reopened.fd() >= 0 && calls.fstat(reopened.fd(), &status) == 0 && id_of(status) == id_) {
+    calls.ftruncate(reopened.fd(), 0);
   }
 }
 

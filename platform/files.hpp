@@ -80,6 +80,8 @@ class output_file {
   void discard() noexcept;
 
  private:
+  void empty_through_path() noexcept;
+
   output_file(file_handle handle, const char* path, file_id id, bool regular)
       : handle_(std::move(handle)), path_(path), id_(id), regular_(regular) {}
 

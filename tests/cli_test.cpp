@@ -46,6 +46,33 @@ TEST(CommandLine, OptionsAreJustPaths) {
   EXPECT_EQ(run.out, quoted_message("Error opening file", "--help"));
 }
 
+TEST(CommandLine, AnyPathGetsARunOrItsMessage) {
+  const std::string too_long(5000, 'n');  // past the longest path the system takes
+  const std::string odd_bytes = "name\n\x01\x7f\x80\xff";
+  {
+    temp_dir dir;
+    const process_result run = quodrel({too_long, "out"}, dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, quoted_message("Error opening file", too_long));
+    EXPECT_TRUE(is_empty_dir(dir));
+  }
+  {
+    temp_dir dir;
+    write_file(dir / "in", bytes{1});
+    const process_result run = quodrel({"in", too_long}, dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, quoted_message("error opening file", too_long));
+  }
+  {
+    // Any byte but NUL may stand in a name; the header keeps all but a..z.
+    temp_dir dir;
+    write_file(dir / odd_bytes, bytes{0x41});
+    const process_result run = quodrel({odd_bytes, "out"}, dir);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(dir / "out"), "NAME\n\x01\x7f\x80\xff\r\n@@00\r\n");
+  }
+}
+
 TEST(Conversion, EncodesWholeFileAndReports) {
   struct row {
     const char* name;
@@ -153,6 +180,65 @@ TEST(OpenErrors, OutputThatCannotBeCreated) {
     EXPECT_EQ(run.status, 1) << out;
     EXPECT_EQ(run.out, quoted_message("error opening file", out));
   }
+}
+
+// Permissions do not bind the superuser, who can open any of these files.
+bool permissions_bind() { return ::geteuid() != 0; }
+constexpr const char* root_skip_reason =
+    "running as root, where file permissions do not bind: this case cannot fail here";
+
+TEST(OpenErrors, OutputDirectoryWithoutWritePermission) {
+  if (!permissions_bind()) {
+    GTEST_SKIP() << root_skip_reason;
+  }
+  temp_dir dir;
+  write_file(dir / "in", bytes{1, 2, 3});
+  fs::create_directory(dir.path() / "locked");
+  fs::permissions(dir.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  const process_result run = quodrel({"in", "locked/out"}, dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, quoted_message("error opening file", "locked/out"));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "locked"));
+}
+
+TEST(OpenErrors, ReadOnlyExistingOutputIsLeftAsItWas) {
+  if (!permissions_bind()) {
+    GTEST_SKIP() << root_skip_reason;
+  }
+  temp_dir dir;
+  write_file(dir / "in", bytes{1, 2, 3});
+  write_file(dir / "kept", std::string("older contents"));
+  fs::permissions(dir.path() / "kept", fs::perms::owner_read | fs::perms::group_read);
+  const process_result run = quodrel({"in", "kept"}, dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, quoted_message("error opening file", "kept"));
+  EXPECT_EQ(read_file(dir / "kept"), "older contents");
+}
+
+TEST(OpenErrors, UnreadableInputCreatesNoOutput) {
+  if (!permissions_bind()) {
+    GTEST_SKIP() << root_skip_reason;
+  }
+  temp_dir dir;
+  write_file(dir / "secret", bytes{1, 2, 3});
+  fs::permissions(dir.path() / "secret", fs::perms::none);
+  const process_result run = quodrel({"secret", "out"}, dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, quoted_message("Error opening file", "secret"));
+  EXPECT_FALSE(fs::exists(dir.path() / "out"));
+}
+
+TEST(OpenErrors, VanishedInputCreatesNoOutput) {
+  // A symbolic link whose file was removed: the name is there, the file is not.
+  temp_dir dir;
+  write_file(dir / "data", bytes{1, 2, 3});
+  fs::create_symlink("data", dir.path() / "link");
+  fs::remove(dir.path() / "data");
+  const process_result run = quodrel({"link", "out"}, dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, quoted_message("Error opening file", "link"));
+  EXPECT_EQ(run.err, "");
+  EXPECT_FALSE(fs::exists(dir.path() / "out"));
 }
 
 TEST(SameFile, IsRefusedAndTheInputKept) {

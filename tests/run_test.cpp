@@ -3,70 +3,27 @@
 // output behind.
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <cstdint>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/encode_file.hpp"
+#include "support/failing_calls.hpp"
 #include "support/memory_source.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quodrel::testing {
 namespace {
 
-class captured_console final : public platform::console {
- public:
-  void out(std::string_view text) override { out_text.append(text); }
-  void err(std::string_view text) override { err_text.append(text); }
-  std::string out_text;
-  std::string err_text;
-};
-
-// Fails the n-th call of one kind (counting from 1); 0 fails none.
-class failing_calls final : public platform::system_calls {
- public:
-  int fail_read = 0;
-  int fail_write = 0;
-  bool fail_close_of_output = false;
-  bool short_writes = false;
-
-  ssize_t read(int fd, void* buffer, std::size_t size) override {
-    if (++reads == fail_read) {
-      errno = EIO;
-      return -1;
-    }
-    return system_calls::read(fd, buffer, size);
-  }
-  ssize_t write(int fd, const void* buffer, std::size_t size) override {
-    output_fd = fd;
-    if (++writes == fail_write) {
-      errno = ENOSPC;
-      return -1;
-    }
-    // Writing one byte at a time must still give the whole file.
-    return system_calls::write(fd, buffer, short_writes && size > 1 ? 1 : size);
-  }
-  int close(int fd) override {
-    const int result = system_calls::close(fd);
-    if (fail_close_of_output && fd == output_fd) {
-      errno = EIO;
-      return -1;
-    }
-    return result;
-  }
-
-  int reads = 0;
-  int writes = 0;
-  int output_fd = -1;
-};
-
 struct run_outcome {
   int status;
   captured_console console;
 };
 
-run_outcome run_with(failing_calls& calls, const temp_dir& dir) {
+run_outcome run_with(platform::system_calls& calls, const temp_dir& dir) {
   const std::string in = dir / "in";
   const std::string out = dir / "out";
   const std::vector<const char*> args{"quodrel", in.c_str(), out.c_str()};
@@ -128,6 +85,195 @@ TEST_F(FailedRun, ShortWritesAreContinued) {
   EXPECT_EQ(read_file(dir / "out"), expected);
   EXPECT_GT(calls.writes, static_cast<int>(expected.size()) / 2);
 }
+
+TEST_F(FailedRun, InterruptedCallsAreRetried) {
+  failing_calls whole_calls;
+  const run_outcome reference = run_with(whole_calls, dir);
+  ASSERT_EQ(reference.status, 0);
+  const std::string expected = read_file(dir / "out");
+
+  failing_calls calls;
+  calls.interrupt_calls = true;
+  const run_outcome outcome = run_with(calls, dir);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.console.out_text, reference.console.out_text);
+  EXPECT_EQ(read_file(dir / "out"), expected);
+  EXPECT_EQ(calls.interruptions, calls.reads + calls.writes);
+}
+
+// Removes the input's name after the first read, as another program might.
+class vanishing_input_calls final : public platform::system_calls {
+ public:
+  explicit vanishing_input_calls(std::string path) : path_(std::move(path)) {}
+  ssize_t read(int fd, void* buffer, std::size_t size) override {
+    const ssize_t got = system_calls::read(fd, buffer, size);
+    if (++reads == 1) {
+      std::filesystem::remove(path_);
+    }
+    return got;
+  }
+  int reads = 0;
+
+ private:
+  std::string path_;
+};
+
+TEST_F(FailedRun, InputRemovedDuringTheRunIsStillReadWhole) {
+  failing_calls whole_calls;
+  const run_outcome reference = run_with(whole_calls, dir);
+  ASSERT_EQ(reference.status, 0);
+  const std::string expected = read_file(dir / "out");
+
+  // The open descriptor keeps the file's data until it is closed.
+  vanishing_input_calls calls(dir / "in");
+  const run_outcome outcome = run_with(calls, dir);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.console.out_text, reference.console.out_text);
+  EXPECT_EQ(read_file(dir / "out"), expected);
+  EXPECT_FALSE(std::filesystem::exists(dir / "in"));
+  EXPECT_GT(calls.reads, 2);
+}
+
+// 64-bit FNV-1a of a whole file: the input must be the same after every run.
+std::uint64_t checksum(const std::string& path) {
+  constexpr std::uint64_t fnv_offset = 14695981039346656037ULL;
+  constexpr std::uint64_t fnv_prime = 1099511628211ULL;
+  std::uint64_t hash = fnv_offset;
+  for (const char c : read_file(path)) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * fnv_prime;
+  }
+  return hash;
+}
+
+// Bytes and zero runs of many lengths: the run reads several blocks and
+// writes many lines of both kinds of item.
+bytes mixed_input(std::size_t size) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> value(0, 255);
+  std::uniform_int_distribution<int> run(1, 100);
+  bytes data;
+  while (data.size() < size) {
+    const int v = value(rng);
+    if (v < 8) {
+      data.insert(data.end(), static_cast<std::size_t>(run(rng)), 0);
+    } else {
+      data.push_back(static_cast<std::uint8_t>(v));
+    }
+  }
+  data.resize(size);
+  return data;
+}
+
+// What the output path is before the run, and what a failed run must leave.
+enum class output_kind { new_file, existing_file, symbolic_link };
+
+std::string PrintToString(output_kind kind) {
+  switch (kind) {
+    case output_kind::new_file:
+      return "new_file";
+    case output_kind::existing_file:
+      return "existing_file";
+    case output_kind::symbolic_link:
+      return "symbolic_link";
+  }
+  return "unknown";
+}
+
+// Counts the calls of a clean run, then fails each one in turn: whatever the
+// file layer's buffering makes of the run, every point is reached.
+class FaultSweep : public ::testing::TestWithParam<output_kind> {
+ protected:
+  void SetUp() override {
+    write_file(dir / "in", input);
+    input_checksum = checksum(dir / "in");
+    failing_calls calls;
+    prepare_output();
+    const run_outcome outcome = run_with(calls, dir);
+    ASSERT_EQ(outcome.status, 0);
+    ASSERT_TRUE(outcome.console.out_text.starts_with("Done, in: 5000, "));
+    clean = calls;
+    // Several blocks and lines, or the sweep would prove little.
+    ASSERT_GE(clean.reads, 3);
+    ASSERT_GE(clean.writes, 3);
+    ASSERT_EQ(clean.output_closes, 1);
+  }
+
+  void prepare_output() {
+    switch (GetParam()) {
+      case output_kind::new_file:
+        std::filesystem::remove(dir / "out");
+        break;
+      case output_kind::existing_file:
+        write_file(dir / "out", std::string("an older file"));
+        break;
+      case output_kind::symbolic_link:
+        std::filesystem::remove(dir / "out");
+        write_file(dir / "target", std::string("an older file"));
+        std::filesystem::create_symlink("target", dir.path() / "out");
+        break;
+    }
+  }
+
+  // Runs with `calls` on a freshly prepared output and checks the failure.
+  void expect_failure(failing_calls& calls, const std::string& message, const std::string& point) {
+    prepare_output();
+    const run_outcome outcome = run_with(calls, dir);
+    EXPECT_EQ(outcome.status, 1) << point;
+    EXPECT_EQ(outcome.console.out_text, message) << point;
+    EXPECT_EQ(outcome.console.err_text, "") << point;
+    EXPECT_EQ(checksum(dir / "in"), input_checksum) << point;
+    if (GetParam() == output_kind::symbolic_link) {
+      // The link is kept; the file it names is emptied, never left cut.
+      EXPECT_TRUE(std::filesystem::is_symlink(dir / "out")) << point;
+      EXPECT_EQ(std::filesystem::file_size(dir / "target"), 0U) << point;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(dir / "out")) << point;
+    }
+  }
+
+  std::string read_message() const { return "\n?Error reading file \"" + (dir / "in") + "\"\n"; }
+  std::string write_message() const { return "\n?error writing file \"" + (dir / "out") + "\"\n"; }
+
+  temp_dir dir;
+  const bytes input = mixed_input(5000);
+  std::uint64_t input_checksum = 0;
+  failing_calls clean;
+};
+
+TEST_P(FaultSweep, EveryReadCanFail) {
+  for (int n = 1; n <= clean.reads; ++n) {
+    failing_calls calls;
+    calls.fail_read = n;
+    expect_failure(calls, read_message(), "read " + std::to_string(n));
+  }
+}
+
+TEST_P(FaultSweep, EveryWriteCanFail) {
+  for (int n = 1; n <= clean.writes; ++n) {
+    failing_calls calls;
+    calls.fail_write = n;
+    expect_failure(calls, write_message(), "write " + std::to_string(n));
+  }
+}
+
+TEST_P(FaultSweep, EveryWriteCanBeCutShortThenFail) {
+  for (int n = 1; n <= clean.writes; ++n) {
+    failing_calls calls;
+    calls.short_write_then_fail = n;
+    expect_failure(calls, write_message(), "short write " + std::to_string(n));
+  }
+}
+
+TEST_P(FaultSweep, TheCloseOfTheOutputCanFail) {
+  failing_calls calls;
+  calls.fail_close_of_output = true;
+  expect_failure(calls, write_message(), "close");
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, FaultSweep,
+                         ::testing::Values(output_kind::new_file, output_kind::existing_file,
+                                           output_kind::symbolic_link),
+                         [](const auto& param_info) { return PrintToString(param_info.param); });
 
 }  // namespace
 }  // namespace quodrel::testing

@@ -24,6 +24,9 @@ inline body_check read_body(const std::vector<std::string>& lines) {
   if (lines.empty()) {
     fail(0, "no body line");
   }
+  // Count of the zero run item just read, 0 after a data group. It carries
+  // over line ends: how zeros fold does not depend on where lines end.
+  int previous_run = 0;
   for (std::size_t n = 0; n < lines.size(); ++n) {
     const std::string& line = lines[n];
     const bool last = n + 1 == lines.size();
@@ -39,6 +42,9 @@ inline body_check read_body(const std::vector<std::string>& lines) {
       if (pos >= 73) {
         fail(n, "item after the limit");
       }
+      // A run shorter than the longest is ended by a byte that is not zero:
+      // neither another run nor a zero byte may follow it.
+      const bool after_short_run = previous_run != 0 && previous_run < 78;
       if (line[pos] == '~') {
         if (pos + 1 >= line.size()) {
           fail(n, "run lead without count");
@@ -48,7 +54,11 @@ inline body_check read_body(const std::vector<std::string>& lines) {
         if (count < 2 || count > 78) {
           fail(n, "bad run count");
         }
+        if (after_short_run) {
+          fail(n, "run item after a run of " + std::to_string(previous_run));
+        }
         check.bytes.insert(check.bytes.end(), static_cast<std::size_t>(count), 0);
+        previous_run = count;
         pos += 2;
         continue;
       }
@@ -64,9 +74,18 @@ inline body_check read_body(const std::vector<std::string>& lines) {
         }
         bits = (bits << 6) | static_cast<unsigned>(value & 63);
       }
-      check.bytes.push_back(static_cast<std::uint8_t>(bits >> 16));
-      check.bytes.push_back(static_cast<std::uint8_t>(bits >> 8));
+      const auto b1 = static_cast<std::uint8_t>(bits >> 16);
+      const auto b2 = static_cast<std::uint8_t>(bits >> 8);
+      if (b1 == 0 && b2 == 0) {
+        fail(n, "two zero bytes at a group boundary not folded into a run");
+      }
+      if (b1 == 0 && after_short_run) {
+        fail(n, "zero byte left out of the run before it");
+      }
+      check.bytes.push_back(b1);
+      check.bytes.push_back(b2);
       check.bytes.push_back(static_cast<std::uint8_t>(bits));
+      previous_run = 0;
       pos += 4;
     }
   }

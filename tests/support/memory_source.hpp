@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "encoder/block_source.hpp"
@@ -19,12 +20,18 @@ class memory_source final : public encoder::block_source {
  public:
   // Each read returns at most `read_size` bytes (0: as many as asked for).
   explicit memory_source(std::span<const std::uint8_t> data, std::size_t read_size = 0)
-      : data_(data), read_size_(read_size) {}
+      : memory_source(data, std::vector<std::size_t>{read_size}) {}
+
+  // The reads take turns through `read_sizes`, each as above.
+  memory_source(std::span<const std::uint8_t> data, std::vector<std::size_t> read_sizes)
+      : data_(data), read_sizes_(std::move(read_sizes)) {}
 
   std::size_t read_block(std::span<std::uint8_t> block) override {
     std::size_t size = std::min(block.size(), data_.size());
-    if (read_size_ != 0) {
-      size = std::min(size, read_size_);
+    const std::size_t read_size =
+        read_sizes_.empty() ? 0 : read_sizes_[static_cast<std::size_t>(reads_) % read_sizes_.size()];
+    if (read_size != 0) {
+      size = std::min(size, read_size);
     }
     std::copy_n(data_.begin(), size, block.begin());
     data_ = data_.subspan(size);
@@ -36,7 +43,7 @@ class memory_source final : public encoder::block_source {
 
  private:
   std::span<const std::uint8_t> data_;
-  std::size_t read_size_;
+  std::vector<std::size_t> read_sizes_;
   int reads_ = 0;
 };
 
@@ -45,9 +52,9 @@ struct encoded {
   std::int64_t in_count = 0;
 };
 
-inline encoded encode_lines(std::span<const std::uint8_t> data, std::size_t read_size = 0) {
-  memory_source source(data, read_size);
-  encoder::line_encoder encoder(source);
+// Every body line of `source`, built by `k`.
+inline encoded encode_lines(memory_source& source, encoder::kernel k) {
+  encoder::line_encoder encoder(source, k);
   encoded result;
   while (encoder.next_line() > 0) {
     const auto line = encoder.line();
@@ -55,6 +62,11 @@ inline encoded encode_lines(std::span<const std::uint8_t> data, std::size_t read
   }
   result.in_count = encoder.in_count();
   return result;
+}
+
+inline encoded encode_lines(std::span<const std::uint8_t> data, std::size_t read_size = 0) {
+  memory_source source(data, read_size);
+  return encode_lines(source, encoder::best_kernel());
 }
 
 inline std::string join_lines(const std::vector<std::string>& lines) {

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Writes the seed corpus of the encoder fuzz target. The low three bits of a
+# file's first byte say how many read sizes follow it (0: whole-block reads);
+# the rest of the file is the data. The seeds sit at the edges of the format:
+# no data, zero runs around the longest item, every byte value, lines that
+# end exactly at the limit, and reads that split blocks and items.
+set -euo pipefail
+export LC_ALL=C
+dir="$(dirname "$0")/corpus/encoder"
+rm -rf "$dir"
+mkdir -p "$dir"
+
+# seed NAME PREFIX: the file is the PREFIX bytes (printf escapes) then stdin.
+seed() { { printf "$2"; cat; } >"$dir/$1"; }
+zeros() { head -c "$1" /dev/zero; }
+repeat_byte() { zeros "$1" | tr '\0' "$2"; }
+all_bytes() { awk 'BEGIN { for (i = 0; i < 256; i++) printf "%c", i }'; }
+# Bytes with zero runs of many lengths among them, the same on every machine.
+mixed() { awk -v n="$1" 'BEGIN { for (i = 0; i < n; i++) printf "%c", (i % 97 < 40) ? 0 : (i * 37) % 256 }'; }
+
+printf '' >"$dir/empty"
+zeros 0 | seed whole_reads_no_data '\000'
+zeros 1 | seed one_zero '\000'
+zeros 77 | seed zeros_77 '\000'
+zeros 78 | seed zeros_78 '\000'
+zeros 79 | seed zeros_79 '\000'
+zeros 6240 | seed zeros_many_lines_reads_of_7 '\001\007'
+all_bytes | seed all_byte_values '\000'
+all_bytes | seed all_byte_values_one_at_a_time '\001\001'
+repeat_byte 56 'A' | seed line_at_limit_with_tail '\000'
+repeat_byte 57 'A' | seed line_at_limit_then_tail '\000'
+{ repeat_byte 54 'A'; printf '\000\000A'; } | seed run_ends_line '\000'
+mixed 1500 | seed blocks_split_250_7_1 '\003\372\007\001'

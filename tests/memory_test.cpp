@@ -1,0 +1,189 @@
+// Memory of a run: no allocation at all while a file is converted, and a
+// peak resident set that does not grow with the input. This executable
+// replaces the global operator new and delete to count every allocation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <new>
+#include <random>
+#include <sstream>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "app/encode_file.hpp"
+#include "support/memory_source.hpp"
+#include "support/run_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+std::atomic<long> allocations{0};
+
+void* counted_allocation(std::size_t size) {
+  ++allocations;
+  if (void* block = std::malloc(size == 0 ? 1 : size)) {
+    return block;
+  }
+  throw std::bad_alloc();
+}
+
+void* counted_aligned_allocation(std::size_t size, std::align_val_t alignment) {
+  ++allocations;
+  const auto align = static_cast<std::size_t>(alignment);
+  // aligned_alloc wants a size that is a multiple of the alignment.
+  if (void* block = std::aligned_alloc(align, (std::max<std::size_t>(size, 1) + align - 1) / align * align)) {
+    return block;
+  }
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_allocation(size); }
+void* operator new[](std::size_t size) { return counted_allocation(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return counted_allocation(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  return counted_aligned_allocation(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+  return counted_aligned_allocation(size, alignment);
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, std::align_val_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
+
+namespace quodrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Keeps what a run prints in a fixed buffer, so that the console allocates nothing.
+class fixed_console final : public platform::console {
+ public:
+  void out(std::string_view text) override { append(text); }
+  void err(std::string_view text) override { append(text); }
+  std::string_view text() const { return {buffer_.data(), size_}; }
+
+ private:
+  void append(std::string_view text) {
+    const std::size_t size = std::min(text.size(), buffer_.size() - size_);
+    std::copy_n(text.begin(), size, buffer_.begin() + static_cast<std::ptrdiff_t>(size_));
+    size_ += size;
+  }
+  std::array<char, 512> buffer_{};
+  std::size_t size_ = 0;
+};
+
+bytes mixed_bytes(std::size_t size) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> value(0, 255);
+  bytes data(size);
+  for (auto& b : data) {
+    const int v = value(rng);
+    b = static_cast<std::uint8_t>(v < 32 ? 0 : v);  // zero runs of every short length
+  }
+  return data;
+}
+
+TEST(Allocations, AreCountedHere) {
+  const long before = allocations;
+  auto text = std::make_unique<std::string>(100, 'x');
+  EXPECT_EQ(text->size(), 100U);
+  EXPECT_GT(allocations - before, 0);
+}
+
+TEST(Allocations, NoneDuringARun) {
+  temp_dir dir;
+  const std::string in = dir / "in";
+  const std::string out = dir / "out";
+  write_file(in, mixed_bytes(200000));  // hundreds of blocks, thousands of lines
+  const std::vector<const char*> args{"quodrel", in.c_str(), out.c_str()};
+  fixed_console console;
+  platform::system_calls& calls = platform::posix_system_calls();
+
+  const long before = allocations;
+  const int status = app::run_quodrel(args, calls, console);
+  const long during = allocations - before;
+
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(console.text().starts_with("Done, in: 200000, ")) << console.text();
+  EXPECT_EQ(during, 0);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+constexpr bool sanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool sanitized = false;
+#endif
+
+// A few pages of slack for what the loader and the C library touch.
+constexpr long page_kib = 4;
+constexpr long own_slack_kib = 4 * page_kib;
+constexpr long resident_ceiling_kib = 8 * 1024;
+
+struct peak_memory {
+  long resident_kib = -1;  // the whole peak resident set
+  long own_kib = -1;       // the same less shared library pages
+};
+
+// Runs the binary through the probe, which reports its peak memory.
+peak_memory measure_run(const temp_dir& dir, const std::string& input) {
+  const process_result run =
+      run_process(QUODREL_PEAK_RSS_PROBE, {"peak", QUODREL_BINARY, input, "out"}, dir.path().string());
+  EXPECT_EQ(run.status, 0) << input << ": " << run.out << run.err;
+  EXPECT_TRUE(run.out.starts_with("Done, in: ")) << input;
+  peak_memory peak;
+  std::istringstream report(read_file(dir / "peak"));
+  std::string word;
+  report >> word >> peak.resident_kib >> word >> peak.own_kib;
+  return peak;
+}
+
+TEST(PeakMemory, IsTheSameForSmallAndLargeInputs) {
+  if (sanitized) {
+    GTEST_SKIP() << "the sanitizers' shadow memory and quarantine dwarf the program's own";
+  }
+  temp_dir dir;
+  constexpr std::uintmax_t mebibyte = std::uintmax_t{1} << 20;
+  write_file(dir / "mixed", mixed_bytes(4 * mebibyte));
+  for (const auto& [name, size] : {std::pair{"small", mebibyte}, std::pair{"large", 1024 * mebibyte}}) {
+    write_file(dir / name, bytes{});
+    fs::resize_file(dir.path() / name, size);
+  }
+  std::vector<long> own;
+  for (const char* name : {"small", "large", "mixed"}) {
+    const peak_memory peak = measure_run(dir, name);
+    std::cout << name << ": peak resident " << peak.resident_kib << " KiB, own " << peak.own_kib
+              << " KiB\n";
+    EXPECT_GT(peak.own_kib, 0) << name;
+    EXPECT_LT(peak.resident_kib, resident_ceiling_kib) << name;
+    own.push_back(peak.own_kib);
+  }
+  const auto [low, high] = std::minmax_element(own.begin(), own.end());
+  EXPECT_LE(*high - *low, own_slack_kib);
+}
+
+}  // namespace
+}  // namespace quodrel::testing

@@ -1,0 +1,78 @@
+// The whole judgement of the line encoder on one input, shared by the fuzz
+// target and by the test that replays its corpus: the body keeps the rules of
+// the format, stands for the input and one or two zero bytes, and every
+// kernel, reading in any split, gives the same lines as the reference kernel
+// reading whole blocks.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "encoder/kernel.hpp"
+#include "support/body_reader.hpp"
+#include "support/memory_source.hpp"
+
+namespace quodrel::testing {
+
+// One fuzz input: the low three bits of its first byte say how many of the
+// following bytes are read sizes, each read size 1..255 (0: a whole block);
+// the reads take turns through them. Everything after them is the data.
+struct split_input {
+  std::vector<std::size_t> read_sizes;
+  std::span<const std::uint8_t> data;
+};
+
+inline constexpr std::uint8_t read_size_count_mask = 0x07;
+
+inline split_input split_fuzz_input(std::span<const std::uint8_t> raw) {
+  if (raw.empty()) {
+    return {{}, raw};
+  }
+  const std::size_t count = std::min<std::size_t>(raw[0] & read_size_count_mask, raw.size() - 1);
+  const auto sizes = raw.subspan(1, count);
+  return {{sizes.begin(), sizes.end()}, raw.subspan(1 + count)};
+}
+
+inline std::string describe_reads(const std::vector<std::size_t>& read_sizes) {
+  std::string text = "reads of";
+  for (const std::size_t size : read_sizes) {
+    text += ' ';
+    text += std::to_string(size);
+  }
+  return read_sizes.empty() ? "whole-block reads" : text;
+}
+
+// Empty when the input passes every check; else what failed.
+inline std::string check_encoding(const split_input& input) {
+  memory_source whole_blocks(input.data);
+  const encoded reference = encode_lines(whole_blocks, encoder::kernel::reference);
+  const std::size_t size = input.data.size();
+  if (reference.in_count != static_cast<std::int64_t>(size)) {
+    return "in_count " + std::to_string(reference.in_count) + " for " + std::to_string(size) +
+           " bytes";
+  }
+  const body_check body = read_body(reference.lines);
+  if (!body.fault.empty()) {
+    return body.fault;
+  }
+  if (body.bytes.size() < size + 1 || body.bytes.size() > size + 2 ||
+      !std::equal(input.data.begin(), input.data.end(), body.bytes.begin()) ||
+      !std::all_of(body.bytes.begin() + static_cast<std::ptrdiff_t>(size), body.bytes.end(),
+                   [](std::uint8_t b) { return b == 0; })) {
+    return "the body does not stand for the input and one or two zero bytes";
+  }
+  for (const encoder::kernel k : encoder::available_kernels()) {
+    memory_source split(input.data, input.read_sizes);
+    const encoded lines = encode_lines(split, k);
+    if (lines.lines != reference.lines || lines.in_count != reference.in_count) {
+      return std::string("kernel ") + std::string(encoder::kernel_name(k)) + " with " +
+             describe_reads(input.read_sizes) + " differs from the reference";
+    }
+  }
+  return {};
+}
+
+}  // namespace quodrel::testing

@@ -1,0 +1,98 @@
+// System calls for in-process runs that count what the file layer does and
+// fail the chosen call, so that a test can reach every failure point of a run.
+#pragma once
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "platform/console.hpp"
+#include "platform/system_calls.hpp"
+
+namespace quodrel::testing {
+
+class captured_console final : public platform::console {
+ public:
+  void out(std::string_view text) override { out_text.append(text); }
+  void err(std::string_view text) override { err_text.append(text); }
+  std::string out_text;
+  std::string err_text;
+};
+
+// Each fail_* number picks the n-th call of its kind, counting from 1; 0 fails
+// none. Only the input is read and only the output is written, so reads and
+// writes need not be told apart by descriptor.
+class failing_calls final : public platform::system_calls {
+ public:
+  int fail_read = 0;
+  int fail_write = 0;
+  // The n-th write puts only part of its bytes; the write that continues it fails.
+  int short_write_then_fail = 0;
+  bool fail_close_of_output = false;
+  bool short_writes = false;      // every write puts at most one byte
+  bool interrupt_calls = false;   // every read and write is first interrupted once
+
+  ssize_t read(int fd, void* buffer, std::size_t size) override {
+    if (interrupt_once()) {
+      return -1;
+    }
+    if (++reads == fail_read) {
+      errno = EIO;
+      return -1;
+    }
+    return system_calls::read(fd, buffer, size);
+  }
+
+  ssize_t write(int fd, const void* buffer, std::size_t size) override {
+    output_fd = fd;
+    if (interrupt_once()) {
+      return -1;
+    }
+    ++writes;
+    if (writes == fail_write || (short_write_then_fail != 0 && writes == short_write_then_fail + 1)) {
+      errno = ENOSPC;
+      return -1;
+    }
+    if (writes == short_write_then_fail && size > 1) {
+      return system_calls::write(fd, buffer, size / 2);
+    }
+    // Writing one byte at a time must still give the whole file.
+    return system_calls::write(fd, buffer, short_writes && size > 1 ? 1 : size);
+  }
+
+  int close(int fd) override {
+    const int result = system_calls::close(fd);
+    if (fd == output_fd) {
+      ++output_closes;
+      if (fail_close_of_output) {
+        errno = EIO;
+        return -1;
+      }
+    }
+    return result;
+  }
+
+  int reads = 0;
+  int writes = 0;
+  int output_closes = 0;
+  int interruptions = 0;
+  int output_fd = -1;
+
+ private:
+  // Alternates: the first try of a call is interrupted, the retry goes through.
+  bool interrupt_once() {
+    if (!interrupt_calls) {
+      return false;
+    }
+    pending_retry_ = !pending_retry_;
+    if (pending_retry_) {
+      ++interruptions;
+      errno = EINTR;
+      return true;
+    }
+    return false;
+  }
+  bool pending_retry_ = false;
+};
+
+}  // namespace quodrel::testing
