@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Writes the seed corpus of the encoder fuzz target. The low three bits of a
-# file's first byte say how many read sizes follow it (0: whole-block reads);
-# the rest of the file is the data. The seeds sit at the edges of the format:
+# Writes the seed corpora of the fuzz targets. For the encoder, the low three
+# bits of a file's first byte say how many read sizes follow it (0:
+# whole-block reads); the rest of the file is the data. For the decoder, the
+# first byte is the read size and the rest is text. The seeds sit at the edges of the format:
 # no data, zero runs around the longest item, every byte value, lines that
 # end exactly at the limit, and reads that split blocks and items.
 set -euo pipefail
 export LC_ALL=C
-dir="$(dirname "$0")/corpus/encoder"
+corpora="$(dirname "$0")/corpus"
+dir="$corpora/encoder"
 rm -rf "$dir"
 mkdir -p "$dir"
 
@@ -31,3 +33,17 @@ repeat_byte 56 'A' | seed line_at_limit_with_tail '\000'
 repeat_byte 57 'A' | seed line_at_limit_then_tail '\000'
 { repeat_byte 54 'A'; printf '\000\000A'; } | seed run_ends_line '\000'
 mixed 1500 | seed blocks_split_250_7_1 '\003\372\007\001'
+
+# The decoder's seeds: whole texts, the channel damage it tolerates, and the
+# faults it rejects.
+dir="$corpora/decoder"
+rm -rf "$dir"
+mkdir -p "$dir"
+printf '' >"$dir/nothing"
+printf '\000IN\r\n' >"$dir/header_only"
+printf '\000IN\r\n~2\r\n' >"$dir/empty_file"
+printf '\000IN\r\n@D93A000\r\n' >"$dir/abcd"
+printf '\003IN\n@D93~2  \t\n\032' >"$dir/lf_blanks_end_mark"
+printf '\000../../etc/x\r\n~~~2\r\n' >"$dir/header_path"
+printf '\007IN\r\n0440\r' >"$dir/lone_cr"
+{ printf '\001IN\r\n'; repeat_byte 300 'A'; } >"$dir/long_line_no_line_end"
