@@ -9,20 +9,10 @@ int line_encoder::next_line() {
     return end_of_input;
   }
   line_len_ = 0;
-  for (;;) {
-    const int b = next_byte();
-    if (b == end_of_input) {
-      at_eof_ = true;
-      put_tail();
-      break;
-    }
-    ++in_count_;
-    put_byte(static_cast<std::uint8_t>(b));
-    // Tested only after real input bytes, never inside the tail: a line
-    // holds at most 72 characters before the tail adds its last items.
-    if (static_cast<int>(line_len_) >= format::line_limit) {
-      break;
-    }
+  if (bulk_ == nullptr) {
+    fill_line_by_bytes();
+  } else {
+    fill_line_in_bulk();
   }
   line_buf_[line_len_] = '\0';
   return static_cast<int>(line_len_);
@@ -35,13 +25,99 @@ std::span<const char> line_encoder::ended_line() {
   return {line_buf_.data(), ended_len};
 }
 
-int line_encoder::next_byte() {
-  if (block_left_ == 0) {
-    block_left_ = input_.read_block(in_block_);
-    if (block_left_ == 0) {
-      return end_of_input;
+void line_encoder::fill_line_by_bytes() {
+  for (;;) {
+    const int b = next_byte();
+    if (b == end_of_input) {
+      at_eof_ = true;
+      put_tail();
+      return;
     }
-    block_pos_ = 0;
+    ++in_count_;
+    put_byte(static_cast<std::uint8_t>(b));
+    // Tested only after real input bytes, never inside the tail: a line
+    // holds at most 72 characters before the tail adds its last items.
+    if (line_is_full()) {
+      return;
+    }
+  }
+}
+
+// The same steps as fill_line_by_bytes, with runs of bytes taken at once
+// where that leaves the same state and characters.
+void line_encoder::fill_line_in_bulk() {
+  for (;;) {
+    if (block_left_ == 0 && !read_next_block()) {
+      at_eof_ = true;
+      put_tail();
+      return;
+    }
+    if (!put_in_bulk()) {
+      --block_left_;
+      ++in_count_;
+      put_byte(in_block_[block_pos_++]);
+    }
+    if (line_is_full()) {
+      return;
+    }
+  }
+}
+
+// At a group boundary a zero byte is counted with those after it; a
+// non-zero byte with no zero run pending begins whole groups. Anything else
+// (inside a group, or a pending run about to end) goes byte by byte.
+bool line_encoder::put_in_bulk() {
+  if (group_state_ != group_state::first) {
+    return false;
+  }
+  if (in_block_[block_pos_] == 0) {
+    put_zeros_in_bulk();
+    return true;
+  }
+  return zero_run_ == 0 && put_groups_in_bulk();
+}
+
+// Takes the zeros at the front of the block, up to the one that completes a
+// longest run, which is written as put_byte would write it.
+void line_encoder::put_zeros_in_bulk() {
+  const auto room = static_cast<std::size_t>(format::longest_zero_run - zero_run_);
+  const std::span<const std::uint8_t> ahead(in_block_.data() + block_pos_,
+                                            std::min(block_left_, room));
+  const std::size_t zeros = bulk_->count_zeros(ahead);
+  block_pos_ += zeros;
+  block_left_ -= zeros;
+  in_count_ += static_cast<std::int64_t>(zeros);
+  zero_run_ += static_cast<int>(zeros);
+  if (zero_run_ == format::longest_zero_run) {
+    put_run();
+  }
+}
+
+// Whole groups up to the one that fills the line, from this block only.
+bool line_encoder::put_groups_in_bulk() {
+  const std::size_t to_limit = static_cast<std::size_t>(format::line_limit) - line_len_;
+  const std::size_t line_groups = (to_limit + format::group_chars - 1) / format::group_chars;
+  const std::size_t groups = std::min(block_left_ / format::group_bytes, line_groups);
+  const std::size_t done = bulk_->encode_groups(
+      {in_block_.data() + block_pos_, groups * format::group_bytes},
+      {line_buf_.data() + line_len_, groups * format::group_chars});
+  const std::size_t bytes = done * format::group_bytes;
+  block_pos_ += bytes;
+  block_left_ -= bytes;
+  in_count_ += static_cast<std::int64_t>(bytes);
+  line_len_ += done * format::group_chars;
+  return done != 0;
+}
+
+bool line_encoder::read_next_block() {
+  block_left_ = input_.read_block(in_block_);
+  block_pos_ = 0;
+  return block_left_ != 0;
+}
+
+int line_encoder::next_byte() {
+  if (block_left_ == 0 && !read_next_block()) {
+    return end_of_input;
   }
   --block_left_;
   return in_block_[block_pos_++];

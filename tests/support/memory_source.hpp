@@ -45,9 +45,10 @@ struct encoded {
   std::int64_t in_count = 0;
 };
 
-inline encoded encode_lines(std::span<const std::uint8_t> data, std::size_t read_size = 0) {
+inline encoded encode_lines(std::span<const std::uint8_t> data, std::size_t read_size = 0,
+                            encoder::kernel k = encoder::best_kernel()) {
   memory_source source(data, read_size);
-  encoder::line_encoder encoder(source);
+  encoder::line_encoder encoder(source, k);
   encoded result;
   while (encoder.next_line() > 0) {
     const auto line = encoder.line();
