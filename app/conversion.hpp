@@ -17,14 +17,16 @@ struct file_names {
 };
 
 // `write_body(input, output)` does the work between opening and closing and
-// returns the counts for the report.
+// returns the counts for the report. The files move their bytes through
+// `buffers`.
 template <typename WriteBody>
-byte_counts convert_file(file_names names, platform::system_calls& calls, WriteBody&& write_body) {
-  auto input = platform::input_file::open(names.in, calls);
+byte_counts convert_file(file_names names, platform::system_calls& calls,
+                         platform::file_buffers& buffers, WriteBody&& write_body) {
+  auto input = platform::input_file::open(names.in, calls, buffers.input);
   if (!input) {
     throw messages::input_open(names.in);
   }
-  auto output = platform::output_file::create(names.out, input->id(), calls);
+  auto output = platform::output_file::create(names.out, input->id(), calls, buffers.output);
   if (!output) {
     throw messages::output_open(names.out);
   }

@@ -49,10 +49,18 @@ byte_counts write_body(platform::input_file& input, platform::output_file& outpu
   return counts;
 }
 
+// One set for every run of the process: static, so that a run allocates
+// nothing and its memory stays the same for any size of file.
+platform::file_buffers& run_buffers() {
+  static platform::file_buffers buffers;
+  return buffers;
+}
+
 }  // namespace
 
 byte_counts encode_file(file_names names, platform::system_calls& calls) {
-  return convert_file(names, calls, [&](platform::input_file& input, platform::output_file& output) {
+  return convert_file(names, calls, run_buffers(),
+                      [&](platform::input_file& input, platform::output_file& output) {
     write_header(names.in, output);
     return write_body(input, output);
   });

@@ -3,6 +3,7 @@
 // output behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -23,20 +24,24 @@ class captured_console final : public platform::console {
   std::string err_text;
 };
 
-// Fails the n-th call of one kind (counting from 1); 0 fails none.
+// Fails the n-th call of one kind (counting from 1); 0 fails none. The file
+// layer reads and writes in large chunks, so a read or write size can be
+// capped to make a small file take many calls.
 class failing_calls final : public platform::system_calls {
  public:
   int fail_read = 0;
   int fail_write = 0;
   bool fail_close_of_output = false;
   bool short_writes = false;
+  std::size_t read_size = 0;   // 0: as asked
+  std::size_t write_size = 0;  // 0: as asked
 
   ssize_t read(int fd, void* buffer, std::size_t size) override {
     if (++reads == fail_read) {
       errno = EIO;
       return -1;
     }
-    return system_calls::read(fd, buffer, size);
+    return system_calls::read(fd, buffer, read_size != 0 ? std::min(size, read_size) : size);
   }
   ssize_t write(int fd, const void* buffer, std::size_t size) override {
     output_fd = fd;
@@ -45,7 +50,10 @@ class failing_calls final : public platform::system_calls {
       return -1;
     }
     // Writing one byte at a time must still give the whole file.
-    return system_calls::write(fd, buffer, short_writes && size > 1 ? 1 : size);
+    if (short_writes && size > 1) {
+      size = 1;
+    }
+    return system_calls::write(fd, buffer, write_size != 0 ? std::min(size, write_size) : size);
   }
   int close(int fd) override {
     const int result = system_calls::close(fd);
@@ -93,18 +101,34 @@ class FailedRun : public ::testing::Test {
 };
 
 TEST_F(FailedRun, ReadFailureAtAnyRead) {
-  for (const int n : {1, 2, 5}) {
+  // Reads of 1000 bytes: the fifth is the last with data, the sixth finds
+  // the end. Whole-chunk reads: the first gets all, the second the end.
+  struct row {
+    int n;
+    std::size_t read_size;
+  };
+  for (const row r : {row{1, 0}, row{2, 0}, row{1, 1000}, row{2, 1000}, row{5, 1000}, row{6, 1000}}) {
     failing_calls calls;
-    calls.fail_read = n;
+    calls.fail_read = r.n;
+    calls.read_size = r.read_size;
     expect_failure(calls, "Error reading file", "in");
+    EXPECT_EQ(calls.reads, r.n) << "read " << r.n << " of " << r.read_size;
   }
 }
 
 TEST_F(FailedRun, WriteFailureAtAnyWrite) {
-  for (const int n : {1, 2, 3, 40}) {
+  // The output goes out in one write at close unless writes are capped:
+  // then at 100 bytes a write it takes about 70.
+  struct row {
+    int n;
+    std::size_t write_size;
+  };
+  for (const row r : {row{1, 0}, row{1, 100}, row{2, 100}, row{3, 100}, row{40, 100}}) {
     failing_calls calls;
-    calls.fail_write = n;
+    calls.fail_write = r.n;
+    calls.write_size = r.write_size;
     expect_failure(calls, "error writing file", "out");
+    EXPECT_EQ(calls.writes, r.n) << "write " << r.n << " of " << r.write_size;
   }
 }
 
