@@ -1,6 +1,9 @@
 #include "encoder/line_encoder.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstring>
 
 namespace quodrel::encoder {
 
@@ -64,8 +67,9 @@ void line_encoder::fill_line_in_bulk() {
 }
 
 // At a group boundary a zero byte is counted with those after it; a
-// non-zero byte with no zero run pending begins whole groups. Anything else
-// (inside a group, or a pending run about to end) goes byte by byte.
+// non-zero byte after a lone zero completes that zero's group; one after a
+// longer run first writes the run; then whole groups follow. Anything else
+// (inside a group, or too near the end of the block) goes byte by byte.
 bool line_encoder::put_in_bulk() {
   if (group_state_ != group_state::first) {
     return false;
@@ -74,7 +78,30 @@ bool line_encoder::put_in_bulk() {
     put_zeros_in_bulk();
     return true;
   }
-  return zero_run_ == 0 && put_groups_in_bulk();
+  if (zero_run_ == 1) {
+    return put_group_after_lone_zero();
+  }
+  if (zero_run_ >= format::shortest_zero_run) {
+    put_run();
+    // A full line still takes this byte, as the first of a group.
+    if (line_is_full()) {
+      return false;
+    }
+  }
+  return put_groups_in_bulk();
+}
+
+// The lone zero and the next two bytes make one group.
+bool line_encoder::put_group_after_lone_zero() {
+  if (block_left_ < format::group_bytes - 1) {
+    return false;
+  }
+  put_group(0, in_block_[block_pos_], in_block_[block_pos_ + 1]);
+  zero_run_ = 0;
+  block_pos_ += format::group_bytes - 1;
+  block_left_ -= format::group_bytes - 1;
+  in_count_ += static_cast<std::int64_t>(format::group_bytes - 1);
+  return true;
 }
 
 // Takes the zeros at the front of the block, up to the one that completes a
@@ -83,7 +110,7 @@ void line_encoder::put_zeros_in_bulk() {
   const auto room = static_cast<std::size_t>(format::longest_zero_run - zero_run_);
   const std::span<const std::uint8_t> ahead(in_block_.data() + block_pos_,
                                             std::min(block_left_, room));
-  const std::size_t zeros = bulk_->count_zeros(ahead);
+  const std::size_t zeros = count_zeros(ahead);
   block_pos_ += zeros;
   block_left_ -= zeros;
   in_count_ += static_cast<std::int64_t>(zeros);
@@ -91,6 +118,22 @@ void line_encoder::put_zeros_in_bulk() {
   if (zero_run_ == format::longest_zero_run) {
     put_run();
   }
+}
+
+// Most zero runs in real files are a few bytes long: those are counted here
+// from one machine word, sparing a call; longer ones by the kernel.
+std::size_t line_encoder::count_zeros(std::span<const std::uint8_t> ahead) const {
+  using word = std::uint64_t;
+  if (ahead.size() >= sizeof(word)) {
+    word w = 0;
+    std::memcpy(&w, ahead.data(), sizeof w);
+    if (w != 0) {
+      const int zero_bits =
+          std::endian::native == std::endian::little ? std::countr_zero(w) : std::countl_zero(w);
+      return static_cast<std::size_t>(zero_bits) / CHAR_BIT;
+    }
+  }
+  return bulk_->count_zeros(ahead);
 }
 
 // Whole groups up to the one that fills the line, from this block only.

@@ -47,6 +47,8 @@ class line_encoder {
   void fill_line_in_bulk();
   bool put_in_bulk();
   void put_zeros_in_bulk();
+  std::size_t count_zeros(std::span<const std::uint8_t> ahead) const;
+  bool put_group_after_lone_zero();
   bool put_groups_in_bulk();
   bool line_is_full() const { return static_cast<int>(line_len_) >= format::line_limit; }
 
