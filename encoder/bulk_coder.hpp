@@ -14,9 +14,11 @@ namespace quodrel::encoder::bulk {
 
 struct coder {
   // Encodes the whole groups of `in` into `out` (group_chars for each group
-  // of group_bytes), stopping before the first group whose first byte is
-  // zero, since that byte may begin a zero run. Returns the groups encoded.
-  // Characters past them in `out` may have been overwritten.
+  // of group_bytes), stopping before the first group whose first two bytes
+  // are zero, since they begin a zero run. Called with no run pending, so a
+  // group whose first byte alone is zero is a lone zero, which the format
+  // carries in that very group. Returns the groups encoded. Characters past
+  // them in `out` may have been overwritten.
   std::size_t (*encode_groups)(std::span<const std::uint8_t> in, std::span<char> out);
   // The number of zero bytes at the front of `in`.
   std::size_t (*count_zeros)(std::span<const std::uint8_t> in);

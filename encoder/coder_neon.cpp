@@ -50,7 +50,8 @@ std::size_t encode_sixteen(const std::uint8_t* in, char* out) {
       offset);
   chars.val[3] = vaddq_u8(vandq_u8(b3, vdupq_n_u8(format::char_value_mask)), offset);
   vst4q_u8(reinterpret_cast<std::uint8_t*>(out), chars);
-  const std::uint64_t zeros = lane_mask(vceqzq_u8(b1));
+  // A group with b1 and b2 zero begins a zero run.
+  const std::uint64_t zeros = lane_mask(vandq_u8(vceqzq_u8(b1), vceqzq_u8(b2)));
   return zeros == 0 ? groups_per_step
                     : static_cast<std::size_t>(std::countr_zero(zeros)) / bits_per_lane;
 }

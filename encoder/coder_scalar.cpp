@@ -16,7 +16,7 @@ std::size_t encode_groups(std::span<const std::uint8_t> in, std::span<char> out)
   const std::uint8_t* bytes = in.data();
   char* chars = out.data();
   for (std::size_t g = 0; g < groups; ++g) {
-    if (bytes[0] == 0) {
+    if (bytes[0] == 0 && bytes[1] == 0) {
       return g;
     }
     const auto group = format::encode_group(bytes[0], bytes[1], bytes[2]);

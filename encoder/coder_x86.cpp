@@ -31,10 +31,15 @@ constexpr int fields_1_3_shift = 0x04000040;
 // Fields 2 and 4 and the multipliers that shift them up by 4 and 8 bits.
 constexpr int fields_2_4_mask = 0x003F03F0;
 constexpr int fields_2_4_shift = 0x01000010;
-// The byte of each lane that holds b1, the group's first byte, as movemask
-// bits.
-constexpr unsigned first_byte_bits = 0x22222222U;
+// Each lane holds b2 in its byte 0 and b1 in its byte 1: a group begins a
+// zero run when both are zero, which shows as bits 0 and 1 of its four
+// movemask bits.
+constexpr unsigned lane_low_bits = 0x11111111U;
 constexpr unsigned lane_bits_shift = 2;  // four mask bits per lane
+
+constexpr unsigned run_starts(unsigned zero_bytes) {
+  return zero_bytes & (zero_bytes >> 1) & lane_low_bits;
+}
 
 __attribute__((target("ssse3"))) __m128i spread_groups(__m128i bytes) {
   // Groups at bytes 0, 3, 6, 9.
@@ -51,7 +56,7 @@ __attribute__((target("ssse3"))) __m128i fields_to_chars(__m128i lanes) {
 }
 
 // Encodes four groups from exactly 12 bytes; returns how many come before
-// the first group whose first byte is zero.
+// the first group that begins a zero run.
 __attribute__((target("ssse3"))) std::size_t encode_four(const std::uint8_t* in, char* out) {
   std::uint32_t last = 0;
   std::memcpy(&last, in + sizeof(std::uint64_t), sizeof last);
@@ -59,9 +64,8 @@ __attribute__((target("ssse3"))) std::size_t encode_four(const std::uint8_t* in,
       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)), _mm_cvtsi32_si128(static_cast<int>(last)));
   const __m128i lanes = spread_groups(bytes);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), fields_to_chars(lanes));
-  const unsigned zeros =
-      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lanes, _mm_setzero_si128()))) &
-      first_byte_bits;
+  const unsigned zeros = run_starts(
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lanes, _mm_setzero_si128()))));
   return zeros == 0 ? groups_per_xmm
                     : static_cast<std::size_t>(std::countr_zero(zeros)) >> lane_bits_shift;
 }
@@ -82,9 +86,8 @@ __attribute__((target("avx2"))) std::size_t encode_eight(const std::uint8_t* in,
   const __m256i chars = _mm256_add_epi8(_mm256_or_si256(high, low),
                                         _mm256_set1_epi8(static_cast<char>(format::char_offset)));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), chars);
-  const unsigned zeros =
-      static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lanes, _mm256_setzero_si256()))) &
-      first_byte_bits;
+  const unsigned zeros = run_starts(static_cast<unsigned>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(lanes, _mm256_setzero_si256()))));
   return zeros == 0 ? groups_per_ymm
                     : static_cast<std::size_t>(std::countr_zero(zeros)) >> lane_bits_shift;
 }

@@ -66,22 +66,24 @@ void line_encoder::fill_line_in_bulk() {
   }
 }
 
-// At a group boundary a zero byte is counted with those after it; a
-// non-zero byte after a lone zero completes that zero's group; one after a
-// longer run first writes the run; then whole groups follow. Anything else
-// (inside a group, or too near the end of the block) goes byte by byte.
+// At a group boundary, zeros that begin or continue a run are counted
+// together; a non-zero byte after a lone zero completes that zero's group;
+// one after a longer run first writes the run; then whole groups follow,
+// which may begin with a lone zero. Anything else (inside a group, or too
+// near the end of the block) goes byte by byte.
 bool line_encoder::put_in_bulk() {
   if (group_state_ != group_state::first) {
     return false;
   }
   if (in_block_[block_pos_] == 0) {
-    put_zeros_in_bulk();
-    return true;
-  }
-  if (zero_run_ == 1) {
+    const bool lone_zero = zero_run_ == 0 && block_left_ > 1 && in_block_[block_pos_ + 1] != 0;
+    if (!lone_zero) {
+      put_zeros_in_bulk();
+      return true;
+    }
+  } else if (zero_run_ == 1) {
     return put_group_after_lone_zero();
-  }
-  if (zero_run_ >= format::shortest_zero_run) {
+  } else if (zero_run_ >= format::shortest_zero_run) {
     put_run();
     // A full line still takes this byte, as the first of a group.
     if (line_is_full()) {

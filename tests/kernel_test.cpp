@@ -210,12 +210,12 @@ TEST_P(KernelMatchesReference, OnALongInputWithAZeroFirstByteInEveryBlock) {
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelMatchesReference, ::testing::ValuesIn(fast_kernels()),
                          kernel_param_name);
 
-// The bulk coders alone: they stop at the first group whose first byte is
-// zero, give the format's characters before it and write nothing past the
-// room they were given.
+// The bulk coders alone: they stop at the first group whose first two bytes
+// are zero, carry a lone zero first byte in its group, give the format's
+// characters and write nothing past the room they were given.
 class BulkCoder : public ::testing::TestWithParam<kernel> {};
 
-TEST_P(BulkCoder, EncodesGroupsUpToTheFirstZeroFirstByte) {
+TEST_P(BulkCoder, EncodesGroupsUpToTheFirstThatBeginsARun) {
   const encoder::bulk::coder* coder = encoder::bulk::coder_for(GetParam());
   ASSERT_NE(coder, nullptr);
   constexpr char guard = '#';
@@ -224,10 +224,15 @@ TEST_P(BulkCoder, EncodesGroupsUpToTheFirstZeroFirstByte) {
     for (std::size_t zero_at = 0; zero_at <= groups; ++zero_at) {
       bytes in(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(groups * 3));
       for (std::size_t g = 0; g < groups; ++g) {
-        in[g * 3] = static_cast<std::uint8_t>(in[g * 3] | 1U);  // no zero first byte ...
+        in[g * 3 + 1] = static_cast<std::uint8_t>(in[g * 3 + 1] | 1U);  // no run begins ...
+        if (g % 3 == 1) {
+          in[g * 3] = 0;  // ... not even at a lone zero
+        }
       }
       if (zero_at < groups) {
-        in[zero_at * 3] = 0;  // ... but this one
+        in[zero_at * 3] = 0;  // ... but here
+        in[zero_at * 3 + 1] = 0;
+        in[zero_at * 3 + 2] = zero_at % 2 == 0 ? 0 : 0x41;
       }
       std::string out(groups * 4 + 8, guard);
       const std::size_t done = coder->encode_groups(in, {out.data(), groups * 4});
