@@ -66,12 +66,15 @@ void line_encoder::fill_line_in_bulk() {
   }
 }
 
+// The helpers below run once per item or run of groups: kept inline, since
+// a call would cost about as much as their work.
+
 // At a group boundary, zeros that begin or continue a run are counted
 // together; a non-zero byte after a lone zero completes that zero's group;
 // one after a longer run first writes the run; then whole groups follow,
 // which may begin with a lone zero. Anything else (inside a group, or too
 // near the end of the block) goes byte by byte.
-bool line_encoder::put_in_bulk() {
+[[gnu::always_inline]] inline bool line_encoder::put_in_bulk() {
   if (group_state_ != group_state::first) {
     return false;
   }
@@ -94,7 +97,7 @@ bool line_encoder::put_in_bulk() {
 }
 
 // The lone zero and the next two bytes make one group.
-bool line_encoder::put_group_after_lone_zero() {
+[[gnu::always_inline]] inline bool line_encoder::put_group_after_lone_zero() {
   if (block_left_ < format::group_bytes - 1) {
     return false;
   }
@@ -108,7 +111,7 @@ bool line_encoder::put_group_after_lone_zero() {
 
 // Takes the zeros at the front of the block, up to the one that completes a
 // longest run, which is written as put_byte would write it.
-void line_encoder::put_zeros_in_bulk() {
+[[gnu::always_inline]] inline void line_encoder::put_zeros_in_bulk() {
   const auto room = static_cast<std::size_t>(format::longest_zero_run - zero_run_);
   const std::span<const std::uint8_t> ahead(in_block_.data() + block_pos_,
                                             std::min(block_left_, room));
@@ -124,7 +127,7 @@ void line_encoder::put_zeros_in_bulk() {
 
 // Most zero runs in real files are a few bytes long: those are counted here
 // from one machine word, sparing a call; longer ones by the kernel.
-std::size_t line_encoder::count_zeros(std::span<const std::uint8_t> ahead) const {
+[[gnu::always_inline]] inline std::size_t line_encoder::count_zeros(std::span<const std::uint8_t> ahead) const {
   using word = std::uint64_t;
   if (ahead.size() >= sizeof(word)) {
     word w = 0;
@@ -139,7 +142,7 @@ std::size_t line_encoder::count_zeros(std::span<const std::uint8_t> ahead) const
 }
 
 // Whole groups up to the one that fills the line, from this block only.
-bool line_encoder::put_groups_in_bulk() {
+[[gnu::always_inline]] inline bool line_encoder::put_groups_in_bulk() {
   const std::size_t to_limit = static_cast<std::size_t>(format::line_limit) - line_len_;
   const std::size_t line_groups = (to_limit + format::group_chars - 1) / format::group_chars;
   const std::size_t groups = std::min(block_left_ / format::group_bytes, line_groups);
