@@ -70,23 +70,25 @@ void line_encoder::fill_line_in_bulk() {
 // a call would cost about as much as their work.
 
 // At a group boundary, zeros that begin or continue a run are counted
-// together; a non-zero byte after a lone zero completes that zero's group;
-// one after a longer run first writes the run; then whole groups follow,
-// which may begin with a lone zero. Anything else (inside a group, or too
-// near the end of the block) goes byte by byte.
+// together; at the non-zero byte after them a lone zero takes that byte into
+// its group, a longer run is written; then whole groups follow, which may
+// begin with a lone zero. Anything else (inside a group, or too near the
+// end of the block) goes byte by byte. Taking a run and what follows it in
+// one step matters: real binaries have one every few groups.
 [[gnu::always_inline]] inline bool line_encoder::put_in_bulk() {
   if (group_state_ != group_state::first) {
     return false;
   }
-  if (in_block_[block_pos_] == 0) {
-    const bool lone_zero = zero_run_ == 0 && block_left_ > 1 && in_block_[block_pos_ + 1] != 0;
-    if (!lone_zero) {
-      put_zeros_in_bulk();
+  if (in_block_[block_pos_] == 0 && !lone_zero_ahead()) {
+    put_zeros_in_bulk();
+    if (block_left_ == 0 || in_block_[block_pos_] == 0 || line_is_full()) {
       return true;
     }
-  } else if (zero_run_ == 1) {
+  }
+  if (zero_run_ == 1) {
     return put_group_after_lone_zero();
-  } else if (zero_run_ >= format::shortest_zero_run) {
+  }
+  if (zero_run_ >= format::shortest_zero_run) {
     put_run();
     // A full line still takes this byte, as the first of a group.
     if (line_is_full()) {
@@ -94,6 +96,12 @@ void line_encoder::fill_line_in_bulk() {
     }
   }
   return put_groups_in_bulk();
+}
+
+// A zero byte at a group boundary, with no run pending, followed by a
+// non-zero byte: it goes into a data group like any other byte.
+[[gnu::always_inline]] inline bool line_encoder::lone_zero_ahead() const {
+  return zero_run_ == 0 && block_left_ > 1 && in_block_[block_pos_ + 1] != 0;
 }
 
 // The lone zero and the next two bytes make one group.

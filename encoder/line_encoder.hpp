@@ -49,6 +49,7 @@ class line_encoder {
   void put_zeros_in_bulk();
   std::size_t count_zeros(std::span<const std::uint8_t> ahead) const;
   bool put_group_after_lone_zero();
+  bool lone_zero_ahead() const;
   bool put_groups_in_bulk();
   bool line_is_full() const { return static_cast<int>(line_len_) >= format::line_limit; }
 
