@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -70,18 +71,25 @@ bytes make_binary_like() {
   return data;
 }
 
+// Where the lines are gathered, as the output file gathers them.
+std::array<char, std::size_t{1} << 20> gathered;
+
 void encode(benchmark::State& state, const bytes& input, kernel k) {
-  std::int64_t out = 0;
+  std::size_t used = 0;
   for (auto _ : state) {
     memory_blocks source(input);
     quodrel::encoder::line_encoder encoder(source, k);
     while (encoder.next_line() > 0) {
       const auto line = encoder.ended_line();
-      benchmark::DoNotOptimize(line.data());
-      out += static_cast<std::int64_t>(line.size());
+      if (gathered.size() - used < line.size()) {
+        used = 0;
+      }
+      std::memcpy(gathered.data() + used, line.data(), line.size());
+      used += line.size();
     }
+    benchmark::DoNotOptimize(gathered.data());
   }
-  benchmark::DoNotOptimize(out);
+  benchmark::DoNotOptimize(used);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
 }
 
