@@ -116,7 +116,7 @@ set style histogram clustered gap 1
 set style fill solid 0.85 border -1
 set boxwidth 0.9
 set grid ytics
-set key top left
+set key outside top center horizontal
 set yrange [0:*]
 plot "$work/throughput.dat" using 2:xtic(1) title "cat", \
      "" using 3 title "quodrel", \
