@@ -8,7 +8,7 @@
 #
 # Installs what is missing (hyperfine, uuencode, gnuplot, GNU time) with
 # apt-get. The inputs and outputs go to build/compare (COMPARE_DIR to move
-# them), which needs about 3.5 times SIZE_MIB of free space per input.
+# them), which needs about 8.5 times SIZE_MIB of free space.
 set -euo pipefail
 
 size_mib=${1:?usage: bench/compare.sh SIZE_MIB [RUNS]}
