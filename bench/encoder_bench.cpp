@@ -1,7 +1,7 @@
-// The line encoder alone, in memory: input bytes per second for each kernel
-// on random, binary-like and zero data. The input is handed out in blocks
-// from one buffer, as the file layer does from its chunk, and every line is
-// taken with its line end, as the run writes it.
+// The line encoder in memory: input bytes per second for each kernel on
+// random, binary-like and zero data, alone and with every line copied into a
+// large buffer as the output file gathers it. The input is handed out in
+// blocks from one buffer, as the file layer does from its chunk.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -71,10 +71,27 @@ bytes make_binary_like() {
   return data;
 }
 
+// The encoder alone: every line is built and taken with its line end.
+void encode(benchmark::State& state, const bytes& input, kernel k) {
+  std::int64_t out = 0;
+  for (auto _ : state) {
+    memory_blocks source(input);
+    quodrel::encoder::line_encoder encoder(source, k);
+    while (encoder.next_line() > 0) {
+      const auto line = encoder.ended_line();
+      benchmark::DoNotOptimize(line.data());
+      out += static_cast<std::int64_t>(line.size());
+    }
+  }
+  benchmark::DoNotOptimize(out);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
+}
+
 // Where the lines are gathered, as the output file gathers them.
 std::array<char, std::size_t{1} << 20> gathered;
 
-void encode(benchmark::State& state, const bytes& input, kernel k) {
+// As a run uses it: every line is also copied into a large buffer.
+void encode_and_gather(benchmark::State& state, const bytes& input, kernel k) {
   std::size_t used = 0;
   for (auto _ : state) {
     memory_blocks source(input);
@@ -107,9 +124,13 @@ int main(int argc, char** argv) {
                                   named_input{"binary_like", &binary_like},
                                   named_input{"zeros", &zeros}}) {
     for (const kernel k : quodrel::encoder::available_kernels()) {
-      const std::string name =
-          std::string("encode/") + input.name + "/" + std::string(quodrel::encoder::kernel_name(k));
-      benchmark::RegisterBenchmark(name.c_str(), encode, *input.data, k)->Unit(benchmark::kMillisecond);
+      const std::string suffix =
+          std::string(input.name) + "/" + std::string(quodrel::encoder::kernel_name(k));
+      benchmark::RegisterBenchmark(("encode/" + suffix).c_str(), encode, *input.data, k)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("encode_and_gather/" + suffix).c_str(), encode_and_gather,
+                                   *input.data, k)
+          ->Unit(benchmark::kMillisecond);
     }
   }
   benchmark::Initialize(&argc, argv);
