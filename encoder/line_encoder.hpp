@@ -62,7 +62,7 @@ class line_encoder {
   void append(std::span<const char> chars);
 
   block_source& input_;
-  kernel kernel_;
+  [[maybe_unused]] kernel kernel_;  // the choice; bulk_ carries it out
   const bulk::coder* bulk_;  // null for the reference
   std::array<std::uint8_t, in_block_size> in_block_{};
   std::size_t block_pos_ = 0;
