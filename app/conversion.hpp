@@ -16,15 +16,23 @@ struct file_names {
   const char* out;
 };
 
+// One set for every run of the process: static, so that a run allocates
+// nothing and its memory stays the same for any size of file.
+inline platform::file_buffers& run_buffers() {
+  static platform::file_buffers buffers;
+  return buffers;
+}
+
 // `write_body(input, output)` does the work between opening and closing and
 // returns the counts for the report.
 template <typename WriteBody>
 byte_counts convert_file(file_names names, platform::system_calls& calls, WriteBody&& write_body) {
-  auto input = platform::input_file::open(names.in, calls);
+  platform::file_buffers& buffers = run_buffers();
+  auto input = platform::input_file::open(names.in, calls, buffers.input);
   if (!input) {
     throw messages::input_open(names.in);
   }
-  auto output = platform::output_file::create(names.out, input->id(), calls);
+  auto output = platform::output_file::create(names.out, input->id(), calls, buffers.output);
   if (!output) {
     throw messages::output_open(names.out);
   }

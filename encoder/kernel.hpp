@@ -10,9 +10,12 @@
 
 namespace quodrel::encoder {
 
-enum class kernel : std::uint8_t { reference };
+// `scalar` encodes whole groups and counts zero runs in bulk with portable
+// code; `ssse3`, `avx2` (x86-64) and `neon` (AArch64) do the same with SIMD.
+enum class kernel : std::uint8_t { reference, scalar, ssse3, avx2, neon };
 
-// Every kernel this processor can run, the reference first.
+// Every kernel this processor can run, the reference first, slower before
+// faster.
 std::span<const kernel> available_kernels();
 // The fastest of them.
 kernel best_kernel();

@@ -1,6 +1,9 @@
 #include "encoder/line_encoder.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstring>
 
 namespace quodrel::encoder {
 
@@ -9,20 +12,10 @@ int line_encoder::next_line() {
     return end_of_input;
   }
   line_len_ = 0;
-  for (;;) {
-    const int b = next_byte();
-    if (b == end_of_input) {
-      at_eof_ = true;
-      put_tail();
-      break;
-    }
-    ++in_count_;
-    put_byte(static_cast<std::uint8_t>(b));
-    // Tested only after real input bytes, never inside the tail: a line
-    // holds at most 72 characters before the tail adds its last items.
-    if (static_cast<int>(line_len_) >= format::line_limit) {
-      break;
-    }
+  if (bulk_ == nullptr) {
+    fill_line_by_bytes();
+  } else {
+    fill_line_in_bulk();
   }
   line_buf_[line_len_] = '\0';
   return static_cast<int>(line_len_);
@@ -35,13 +28,152 @@ std::span<const char> line_encoder::ended_line() {
   return {line_buf_.data(), ended_len};
 }
 
-int line_encoder::next_byte() {
-  if (block_left_ == 0) {
-    block_left_ = input_.read_block(in_block_);
-    if (block_left_ == 0) {
-      return end_of_input;
+void line_encoder::fill_line_by_bytes() {
+  for (;;) {
+    const int b = next_byte();
+    if (b == end_of_input) {
+      at_eof_ = true;
+      put_tail();
+      return;
     }
-    block_pos_ = 0;
+    ++in_count_;
+    put_byte(static_cast<std::uint8_t>(b));
+    // Tested only after real input bytes, never inside the tail: a line
+    // holds at most 72 characters before the tail adds its last items.
+    if (line_is_full()) {
+      return;
+    }
+  }
+}
+
+// The same steps as fill_line_by_bytes, with runs of bytes taken at once
+// where that leaves the same state and characters.
+void line_encoder::fill_line_in_bulk() {
+  for (;;) {
+    if (block_left_ == 0 && !read_next_block()) {
+      at_eof_ = true;
+      put_tail();
+      return;
+    }
+    if (!put_in_bulk()) {
+      --block_left_;
+      ++in_count_;
+      put_byte(in_block_[block_pos_++]);
+    }
+    if (line_is_full()) {
+      return;
+    }
+  }
+}
+
+// The helpers below run once per item or run of groups: kept inline, since
+// a call would cost about as much as their work.
+
+// At a group boundary, zeros that begin or continue a run are counted
+// together; at the non-zero byte after them a lone zero takes that byte into
+// its group, a longer run is written; then whole groups follow, which may
+// begin with a lone zero. Anything else (inside a group, or too near the
+// end of the block) goes byte by byte. Taking a run and what follows it in
+// one step matters: real binaries have one every few groups.
+[[gnu::always_inline]] inline bool line_encoder::put_in_bulk() {
+  if (group_state_ != group_state::first) {
+    return false;
+  }
+  if (in_block_[block_pos_] == 0 && !lone_zero_ahead()) {
+    put_zeros_in_bulk();
+    if (block_left_ == 0 || in_block_[block_pos_] == 0 || line_is_full()) {
+      return true;
+    }
+  }
+  if (zero_run_ == 1) {
+    return put_group_after_lone_zero();
+  }
+  if (zero_run_ >= format::shortest_zero_run) {
+    put_run();
+    // A full line still takes this byte, as the first of a group.
+    if (line_is_full()) {
+      return false;
+    }
+  }
+  return put_groups_in_bulk();
+}
+
+// A zero byte at a group boundary, with no run pending, followed by a
+// non-zero byte: it goes into a data group like any other byte.
+[[gnu::always_inline]] inline bool line_encoder::lone_zero_ahead() const {
+  return zero_run_ == 0 && block_left_ > 1 && in_block_[block_pos_ + 1] != 0;
+}
+
+// The lone zero and the next two bytes make one group.
+[[gnu::always_inline]] inline bool line_encoder::put_group_after_lone_zero() {
+  if (block_left_ < format::group_bytes - 1) {
+    return false;
+  }
+  put_group(0, in_block_[block_pos_], in_block_[block_pos_ + 1]);
+  zero_run_ = 0;
+  block_pos_ += format::group_bytes - 1;
+  block_left_ -= format::group_bytes - 1;
+  in_count_ += static_cast<std::int64_t>(format::group_bytes - 1);
+  return true;
+}
+
+// Takes the zeros at the front of the block, up to the one that completes a
+// longest run, which is written as put_byte would write it.
+[[gnu::always_inline]] inline void line_encoder::put_zeros_in_bulk() {
+  const auto room = static_cast<std::size_t>(format::longest_zero_run - zero_run_);
+  const std::span<const std::uint8_t> ahead(in_block_.data() + block_pos_,
+                                            std::min(block_left_, room));
+  const std::size_t zeros = count_zeros(ahead);
+  block_pos_ += zeros;
+  block_left_ -= zeros;
+  in_count_ += static_cast<std::int64_t>(zeros);
+  zero_run_ += static_cast<int>(zeros);
+  if (zero_run_ == format::longest_zero_run) {
+    put_run();
+  }
+}
+
+// Most zero runs in real files are a few bytes long: those are counted here
+// from one machine word, sparing a call; longer ones by the kernel.
+[[gnu::always_inline]] inline std::size_t line_encoder::count_zeros(std::span<const std::uint8_t> ahead) const {
+  using word = std::uint64_t;
+  if (ahead.size() >= sizeof(word)) {
+    word w = 0;
+    std::memcpy(&w, ahead.data(), sizeof w);
+    if (w != 0) {
+      const int zero_bits =
+          std::endian::native == std::endian::little ? std::countr_zero(w) : std::countl_zero(w);
+      return static_cast<std::size_t>(zero_bits) / CHAR_BIT;
+    }
+  }
+  return bulk_->count_zeros(ahead);
+}
+
+// Whole groups up to the one that fills the line, from this block only.
+[[gnu::always_inline]] inline bool line_encoder::put_groups_in_bulk() {
+  const std::size_t to_limit = static_cast<std::size_t>(format::line_limit) - line_len_;
+  const std::size_t line_groups = (to_limit + format::group_chars - 1) / format::group_chars;
+  const std::size_t groups = std::min(block_left_ / format::group_bytes, line_groups);
+  const std::size_t done = bulk_->encode_groups(
+      {in_block_.data() + block_pos_, groups * format::group_bytes},
+      {line_buf_.data() + line_len_, groups * format::group_chars});
+  const std::size_t bytes = done * format::group_bytes;
+  block_pos_ += bytes;
+  block_left_ -= bytes;
+  in_count_ += static_cast<std::int64_t>(bytes);
+  line_len_ += done * format::group_chars;
+  return done != 0;
+}
+
+bool line_encoder::read_next_block() {
+  block_left_ = input_.read_block(in_block_);
+  block_pos_ = 0;
+  return block_left_ != 0;
+}
+
+int line_encoder::next_byte() {
+  if (block_left_ == 0 && !read_next_block()) {
+    return end_of_input;
   }
   --block_left_;
   return in_block_[block_pos_++];

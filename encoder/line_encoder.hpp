@@ -1,6 +1,9 @@
 // Turns a byte stream into the body lines of the encoded text format, one line
-// per call. This is the plain byte-at-a-time state machine: every byte goes
-// through put_byte, which collects groups and folds zero runs.
+// per call. The reference kernel is the plain byte-at-a-time state machine:
+// every byte goes through put_byte, which collects groups and folds zero
+// runs. The other kernels take the same path wherever the state is not at a
+// group boundary, and in between encode whole groups and count zero runs in
+// bulk; the line limit, the end tail and the state stay here, shared.
 #pragma once
 
 #include <array>
@@ -9,6 +12,7 @@
 #include <span>
 
 #include "encoder/block_source.hpp"
+#include "encoder/bulk_coder.hpp"
 #include "encoder/format.hpp"
 #include "encoder/kernel.hpp"
 
@@ -20,7 +24,8 @@ class line_encoder {
   static constexpr std::size_t in_block_size = 500;
   static constexpr std::size_t line_buf_size = 80;
 
-  explicit line_encoder(block_source& input, kernel k = best_kernel()) : input_(input), kernel_(k) {}
+  explicit line_encoder(block_source& input, kernel k = best_kernel())
+      : input_(input), kernel_(k), bulk_(bulk::coder_for(k)) {}
 
   // Builds the next body line and returns its length in characters (2 to 76),
   // or end_of_input once an earlier call has used up the input.
@@ -38,6 +43,17 @@ class line_encoder {
  private:
   enum class group_state : std::uint8_t { first, second, third };
 
+  void fill_line_by_bytes();
+  void fill_line_in_bulk();
+  bool put_in_bulk();
+  void put_zeros_in_bulk();
+  std::size_t count_zeros(std::span<const std::uint8_t> ahead) const;
+  bool put_group_after_lone_zero();
+  bool lone_zero_ahead() const;
+  bool put_groups_in_bulk();
+  bool line_is_full() const { return static_cast<int>(line_len_) >= format::line_limit; }
+
+  bool read_next_block();
   int next_byte();
   void put_byte(std::uint8_t b);
   void put_group(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3);
@@ -46,7 +62,8 @@ class line_encoder {
   void append(std::span<const char> chars);
 
   block_source& input_;
-  [[maybe_unused]] kernel kernel_;
+  [[maybe_unused]] kernel kernel_;  // the choice; bulk_ carries it out
+  const bulk::coder* bulk_;  // null for the reference
   std::array<std::uint8_t, in_block_size> in_block_{};
   std::size_t block_pos_ = 0;
   std::size_t block_left_ = 0;

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace quodrel::platform {
@@ -28,18 +30,31 @@ bool file_handle::close() {
   return calls_->close(std::exchange(fd_, -1)) == 0;
 }
 
-std::optional<input_file> input_file::open(const char* path, system_calls& calls) {
+std::optional<input_file> input_file::open(const char* path, system_calls& calls,
+                                           std::span<std::uint8_t> chunk) {
   file_handle handle(calls.open(path, O_RDONLY | O_CLOEXEC, 0), calls);
   struct stat status {};
   if (handle.fd() < 0 || calls.fstat(handle.fd(), &status) != 0 || S_ISDIR(status.st_mode)) {
     return std::nullopt;
   }
-  return input_file(std::move(handle), id_of(status));
+  return input_file(std::move(handle), id_of(status), chunk);
 }
 
 std::size_t input_file::read(std::span<std::uint8_t> block) {
+  if (chunk_left_ == 0) {
+    chunk_left_ = read_chunk();
+    chunk_pos_ = 0;
+  }
+  const std::size_t size = std::min(block.size(), chunk_left_);
+  std::memcpy(block.data(), chunk_.data() + chunk_pos_, size);
+  chunk_pos_ += size;
+  chunk_left_ -= size;
+  return size;
+}
+
+std::size_t input_file::read_chunk() {
   for (;;) {
-    const ssize_t got = handle_.calls().read(handle_.fd(), block.data(), block.size());
+    const ssize_t got = handle_.calls().read(handle_.fd(), chunk_.data(), chunk_.size());
     if (got >= 0) {
       return static_cast<std::size_t>(got);
     }
@@ -50,7 +65,7 @@ std::size_t input_file::read(std::span<std::uint8_t> block) {
 }
 
 std::optional<output_file> output_file::create(const char* path, file_id input,
-                                               system_calls& calls) {
+                                               system_calls& calls, std::span<char> chunk) {
   // Opened without O_TRUNC: the file is compared with the input first, so
   // that asking to write over the input leaves it whole.
   file_handle handle(calls.open(path, O_WRONLY | O_CREAT | O_CLOEXEC, ordinary_file_mode), calls);
@@ -59,13 +74,33 @@ std::optional<output_file> output_file::create(const char* path, file_id input,
     return std::nullopt;
   }
   const bool regular = S_ISREG(status.st_mode);
-  if (regular && calls.ftruncate(handle.fd(), 0) != 0) {
+  // An empty file is left alone: truncating it changes nothing, and some
+  // file systems take a truncation to zero as a file being replaced and
+  // write it all back at close, which makes that close wait for the disk.
+  if (regular && status.st_size > 0 && calls.ftruncate(handle.fd(), 0) != 0) {
     return std::nullopt;
   }
-  return output_file(std::move(handle), path, id_of(status), regular);
+  return output_file(std::move(handle), path, id_of(status), regular, chunk);
 }
 
 void output_file::write(std::span<const char> bytes) {
+  while (!bytes.empty()) {
+    if (used_ == chunk_.size()) {
+      flush();
+    }
+    const std::size_t size = std::min(bytes.size(), chunk_.size() - used_);
+    std::memcpy(chunk_.data() + used_, bytes.data(), size);
+    used_ += size;
+    bytes = bytes.subspan(size);
+  }
+}
+
+void output_file::flush() {
+  write_all({chunk_.data(), used_});
+  used_ = 0;
+}
+
+void output_file::write_all(std::span<const char> bytes) {
   // A short write is continued; the write that then makes no progress or
   // fails (a full disk, a quota) ends the run.
   while (!bytes.empty()) {
@@ -79,12 +114,14 @@ void output_file::write(std::span<const char> bytes) {
 }
 
 void output_file::close() {
+  flush();
   if (!handle_.close()) {
     throw write_error();
   }
 }
 
 void output_file::discard() noexcept {
+  used_ = 0;
   if (!regular_) {
     handle_.close();
     return;

@@ -1,10 +1,15 @@
 // Byte-exact file access for one run: an input read in blocks and an output
-// written in blocks. Failures to open are returned as an empty optional;
-// failures to read, write or close are thrown, to be caught where the run ends.
+// written in blocks. Both move bytes to and from the system in large chunks
+// held in fixed buffers that the caller owns: the input hands out blocks
+// from memory, the output gathers what it is given and writes it when its
+// buffer is full and at close. Failures to open are returned as an empty
+// optional; failures to read, write or close are thrown, to be caught where
+// the run ends.
 #pragma once
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,6 +25,20 @@ struct read_error : std::runtime_error {
 };
 struct write_error : std::runtime_error {
   write_error() : std::runtime_error("write failed") {}
+};
+
+// Chunks this large make the cost of a system call small against that of
+// copying the bytes; page alignment spares the system a slower copy.
+inline constexpr std::size_t read_chunk_size = std::size_t{1} << 20;
+inline constexpr std::size_t write_chunk_size = std::size_t{1} << 20;
+inline constexpr std::size_t page_alignment = 4096;
+
+// The buffers of one run's two files. Kept with static lifetime by the
+// program, so that a run allocates nothing and its memory does not grow
+// with the file.
+struct file_buffers {
+  alignas(page_alignment) std::array<std::uint8_t, read_chunk_size> input;
+  alignas(page_alignment) std::array<char, write_chunk_size> output;
 };
 
 // Names one file whatever path, link or spelling reached it.
@@ -51,7 +70,9 @@ class file_handle {
 class input_file {
  public:
   // Empty when the path cannot be opened for reading or names a directory.
-  static std::optional<input_file> open(const char* path, system_calls& calls);
+  // `chunk` holds what was read from the system and not yet handed out.
+  static std::optional<input_file> open(const char* path, system_calls& calls,
+                                        std::span<std::uint8_t> chunk);
 
   // Fills the front of `block`; 0 at the end of the file. Throws read_error.
   std::size_t read(std::span<std::uint8_t> block);
@@ -59,36 +80,50 @@ class input_file {
   file_id id() const { return id_; }
 
  private:
-  input_file(file_handle handle, file_id id) : handle_(std::move(handle)), id_(id) {}
+  input_file(file_handle handle, file_id id, std::span<std::uint8_t> chunk)
+      : handle_(std::move(handle)), id_(id), chunk_(chunk) {}
+
+  std::size_t read_chunk();
 
   file_handle handle_;
   file_id id_;
+  std::span<std::uint8_t> chunk_;
+  std::size_t chunk_pos_ = 0;
+  std::size_t chunk_left_ = 0;
 };
 
 class output_file {
  public:
   // Creates or truncates `path` with ordinary permissions. Empty when that
   // fails or when `path` is the file `input` (then nothing is truncated).
-  static std::optional<output_file> create(const char* path, file_id input, system_calls& calls);
+  // `chunk` gathers the bytes written until they go to the system.
+  static std::optional<output_file> create(const char* path, file_id input, system_calls& calls,
+                                           std::span<char> chunk);
 
-  // Writes all of `bytes`. Throws write_error.
+  // Takes all of `bytes`, writing to the system whenever the chunk is full.
+  // Throws write_error.
   void write(std::span<const char> bytes);
-  // Closes the file. Throws write_error when the close fails.
+  // Writes what is gathered, then closes the file. Throws write_error when
+  // either fails.
   void close();
   // Closes without further checks and removes what was written: a cut file
   // must not pass for a whole one.
   void discard() noexcept;
 
  private:
-  void empty_through_path() noexcept;
+  output_file(file_handle handle, const char* path, file_id id, bool regular, std::span<char> chunk)
+      : handle_(std::move(handle)), path_(path), id_(id), regular_(regular), chunk_(chunk) {}
 
-  output_file(file_handle handle, const char* path, file_id id, bool regular)
-      : handle_(std::move(handle)), path_(path), id_(id), regular_(regular) {}
+  void flush();
+  void write_all(std::span<const char> bytes);
+  void empty_through_path() noexcept;
 
   file_handle handle_;
   const char* path_;
   file_id id_;
   bool regular_;
+  std::span<char> chunk_;
+  std::size_t used_ = 0;
 };
 
 }  // namespace quodrel::platform

@@ -167,11 +167,13 @@ TEST(PeakMemory, IsTheSameForSmallAndLargeInputs) {
   }
   temp_dir dir;
   constexpr std::uintmax_t mebibyte = std::uintmax_t{1} << 20;
+  // The file buffers are static and fixed: once an input fills them, memory
+  // must not grow with it. 1 MiB of mixed bytes fills both buffers; the
+  // gibibyte of zeros (sparse) and 4 MiB of mixed bytes must need no more.
+  write_file(dir / "small", mixed_bytes(mebibyte));
   write_file(dir / "mixed", mixed_bytes(4 * mebibyte));
-  for (const auto& [name, size] : {std::pair{"small", mebibyte}, std::pair{"large", 1024 * mebibyte}}) {
-    write_file(dir / name, bytes{});
-    fs::resize_file(dir.path() / name, size);
-  }
+  write_file(dir / "large", bytes{});
+  fs::resize_file(dir.path() / "large", 1024 * mebibyte);
   std::vector<long> own;
   for (const char* name : {"small", "large", "mixed"}) {
     const peak_memory peak = measure_run(dir, name);

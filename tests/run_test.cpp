@@ -3,6 +3,7 @@
 // output behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -22,6 +23,18 @@ struct run_outcome {
   int status;
   captured_console console;
 };
+
+// The file layer reads and writes in large chunks: small caps make a run of a
+// few thousand bytes take many reads and writes, each a point that can fail.
+constexpr std::size_t small_read = 512;
+constexpr std::size_t small_write = 600;
+
+failing_calls small_chunks() {
+  failing_calls calls;
+  calls.read_size = small_read;
+  calls.write_size = small_write;
+  return calls;
+}
 
 run_outcome run_with(platform::system_calls& calls, const temp_dir& dir) {
   const std::string in = dir / "in";
@@ -51,33 +64,33 @@ class FailedRun : public ::testing::Test {
 
 TEST_F(FailedRun, ReadFailureAtAnyRead) {
   for (const int n : {1, 2, 5}) {
-    failing_calls calls;
+    failing_calls calls = small_chunks();
     calls.fail_read = n;
     expect_failure(calls, "Error reading file", "in");
   }
 }
 
 TEST_F(FailedRun, WriteFailureAtAnyWrite) {
-  for (const int n : {1, 2, 3, 40}) {
-    failing_calls calls;
+  for (const int n : {1, 2, 3, 10}) {
+    failing_calls calls = small_chunks();
     calls.fail_write = n;
     expect_failure(calls, "error writing file", "out");
   }
 }
 
 TEST_F(FailedRun, CloseFailureOfTheOutput) {
-  failing_calls calls;
+  failing_calls calls = small_chunks();
   calls.fail_close_of_output = true;
   expect_failure(calls, "error writing file", "out");
 }
 
 TEST_F(FailedRun, ShortWritesAreContinued) {
-  failing_calls whole_writes;
+  failing_calls whole_writes = small_chunks();
   const run_outcome reference = run_with(whole_writes, dir);
   ASSERT_EQ(reference.status, 0);
   const std::string expected = read_file(dir / "out");
 
-  failing_calls calls;
+  failing_calls calls = small_chunks();
   calls.short_writes = true;
   const run_outcome outcome = run_with(calls, dir);
   EXPECT_EQ(outcome.status, 0);
@@ -87,12 +100,12 @@ TEST_F(FailedRun, ShortWritesAreContinued) {
 }
 
 TEST_F(FailedRun, InterruptedCallsAreRetried) {
-  failing_calls whole_calls;
+  failing_calls whole_calls = small_chunks();
   const run_outcome reference = run_with(whole_calls, dir);
   ASSERT_EQ(reference.status, 0);
   const std::string expected = read_file(dir / "out");
 
-  failing_calls calls;
+  failing_calls calls = small_chunks();
   calls.interrupt_calls = true;
   const run_outcome outcome = run_with(calls, dir);
   EXPECT_EQ(outcome.status, 0);
@@ -106,7 +119,7 @@ class vanishing_input_calls final : public platform::system_calls {
  public:
   explicit vanishing_input_calls(std::string path) : path_(std::move(path)) {}
   ssize_t read(int fd, void* buffer, std::size_t size) override {
-    const ssize_t got = system_calls::read(fd, buffer, size);
+    const ssize_t got = system_calls::read(fd, buffer, std::min(size, small_read));
     if (++reads == 1) {
       std::filesystem::remove(path_);
     }
@@ -119,7 +132,7 @@ class vanishing_input_calls final : public platform::system_calls {
 };
 
 TEST_F(FailedRun, InputRemovedDuringTheRunIsStillReadWhole) {
-  failing_calls whole_calls;
+  failing_calls whole_calls = small_chunks();
   const run_outcome reference = run_with(whole_calls, dir);
   ASSERT_EQ(reference.status, 0);
   const std::string expected = read_file(dir / "out");
@@ -186,7 +199,7 @@ class FaultSweep : public ::testing::TestWithParam<output_kind> {
   void SetUp() override {
     write_file(dir / "in", input);
     input_checksum = checksum(dir / "in");
-    failing_calls calls;
+    failing_calls calls = small_chunks();
     prepare_output();
     const run_outcome outcome = run_with(calls, dir);
     ASSERT_EQ(outcome.status, 0);
@@ -242,7 +255,7 @@ class FaultSweep : public ::testing::TestWithParam<output_kind> {
 
 TEST_P(FaultSweep, EveryReadCanFail) {
   for (int n = 1; n <= clean.reads; ++n) {
-    failing_calls calls;
+    failing_calls calls = small_chunks();
     calls.fail_read = n;
     expect_failure(calls, read_message(), "read " + std::to_string(n));
   }
@@ -250,7 +263,7 @@ TEST_P(FaultSweep, EveryReadCanFail) {
 
 TEST_P(FaultSweep, EveryWriteCanFail) {
   for (int n = 1; n <= clean.writes; ++n) {
-    failing_calls calls;
+    failing_calls calls = small_chunks();
     calls.fail_write = n;
     expect_failure(calls, write_message(), "write " + std::to_string(n));
   }
@@ -258,14 +271,14 @@ TEST_P(FaultSweep, EveryWriteCanFail) {
 
 TEST_P(FaultSweep, EveryWriteCanBeCutShortThenFail) {
   for (int n = 1; n <= clean.writes; ++n) {
-    failing_calls calls;
+    failing_calls calls = small_chunks();
     calls.short_write_then_fail = n;
     expect_failure(calls, write_message(), "short write " + std::to_string(n));
   }
 }
 
 TEST_P(FaultSweep, TheCloseOfTheOutputCanFail) {
-  failing_calls calls;
+  failing_calls calls = small_chunks();
   calls.fail_close_of_output = true;
   expect_failure(calls, write_message(), "close");
 }

@@ -3,13 +3,13 @@
 // cut output behind. Also the report line.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/decode_file.hpp"
 #include "app/report.hpp"
+#include "support/failing_calls.hpp"
 #include "support/memory_source.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text_codec.hpp"
@@ -17,49 +17,16 @@
 namespace quodrel::testing {
 namespace {
 
-class captured_console final : public platform::console {
- public:
-  void out(std::string_view text) override { out_text.append(text); }
-  void err(std::string_view text) override { err_text.append(text); }
-  std::string out_text;
-  std::string err_text;
-};
+// The file layer reads and writes in large chunks: capped sizes make the run
+// take many reads and writes.
+constexpr std::size_t small_chunk = 64 * 1024;
 
-// Fails the n-th read or write (counting from 1), or the close of the output.
-class failing_calls final : public platform::system_calls {
- public:
-  int fail_read = 0;
-  int fail_write = 0;
-  bool fail_close_of_output = false;
-
-  ssize_t read(int fd, void* buffer, std::size_t size) override {
-    if (++reads == fail_read) {
-      errno = EIO;
-      return -1;
-    }
-    return system_calls::read(fd, buffer, size);
-  }
-  ssize_t write(int fd, const void* buffer, std::size_t size) override {
-    output_fd = fd;
-    if (++writes == fail_write) {
-      errno = ENOSPC;
-      return -1;
-    }
-    return system_calls::write(fd, buffer, size);
-  }
-  int close(int fd) override {
-    const int result = system_calls::close(fd);
-    if (fail_close_of_output && fd == output_fd) {
-      errno = EIO;
-      return -1;
-    }
-    return result;
-  }
-
-  int reads = 0;
-  int writes = 0;
-  int output_fd = -1;
-};
+failing_calls small_chunks() {
+  failing_calls calls;
+  calls.read_size = small_chunk;
+  calls.write_size = small_chunk;
+  return calls;
+}
 
 class UnquodrelFailedRun : public ::testing::Test {
  protected:
@@ -87,7 +54,7 @@ class UnquodrelFailedRun : public ::testing::Test {
 };
 
 TEST_F(UnquodrelFailedRun, WholeRunSucceedsWithoutFaults) {
-  failing_calls calls;
+  failing_calls calls = small_chunks();
   EXPECT_EQ(run(calls), 0);
   EXPECT_EQ(console.out_text, "Done, in: " + std::to_string(text.size()) + ", out: 400001\n");
   EXPECT_GT(calls.writes, 2);
@@ -95,7 +62,7 @@ TEST_F(UnquodrelFailedRun, WholeRunSucceedsWithoutFaults) {
 
 TEST_F(UnquodrelFailedRun, ReadFailureAtAnyRead) {
   for (const int n : {1, 2, 3}) {
-    failing_calls calls;
+    failing_calls calls = small_chunks();
     calls.fail_read = n;
     console = {};
     expect_failure(calls, "Error reading file", "in");
@@ -104,7 +71,7 @@ TEST_F(UnquodrelFailedRun, ReadFailureAtAnyRead) {
 
 TEST_F(UnquodrelFailedRun, WriteFailureAtAnyWrite) {
   for (const int n : {1, 2, 3}) {
-    failing_calls calls;
+    failing_calls calls = small_chunks();
     calls.fail_write = n;
     console = {};
     expect_failure(calls, "error writing file", "out");
@@ -112,7 +79,7 @@ TEST_F(UnquodrelFailedRun, WriteFailureAtAnyWrite) {
 }
 
 TEST_F(UnquodrelFailedRun, CloseFailureOfTheOutput) {
-  failing_calls calls;
+  failing_calls calls = small_chunks();
   calls.fail_close_of_output = true;
   expect_failure(calls, "error writing file", "out");
 }

@@ -31,6 +31,10 @@ class failing_calls final : public platform::system_calls {
   bool fail_close_of_output = false;
   bool short_writes = false;      // every write puts at most one byte
   bool interrupt_calls = false;   // every read and write is first interrupted once
+  // The file layer reads and writes in large chunks; capping the sizes makes
+  // a small file take many calls. 0: as asked.
+  std::size_t read_size = 0;
+  std::size_t write_size = 0;
 
   ssize_t read(int fd, void* buffer, std::size_t size) override {
     if (interrupt_once()) {
@@ -40,7 +44,7 @@ class failing_calls final : public platform::system_calls {
       errno = EIO;
       return -1;
     }
-    return system_calls::read(fd, buffer, size);
+    return system_calls::read(fd, buffer, capped(size, read_size));
   }
 
   ssize_t write(int fd, const void* buffer, std::size_t size) override {
@@ -53,6 +57,7 @@ class failing_calls final : public platform::system_calls {
       errno = ENOSPC;
       return -1;
     }
+    size = capped(size, write_size);
     if (writes == short_write_then_fail && size > 1) {
       return system_calls::write(fd, buffer, size / 2);
     }
@@ -79,6 +84,10 @@ class failing_calls final : public platform::system_calls {
   int output_fd = -1;
 
  private:
+  static std::size_t capped(std::size_t size, std::size_t cap) {
+    return cap != 0 && cap < size ? cap : size;
+  }
+
   // Alternates: the first try of a call is interrupted, the retry goes through.
   bool interrupt_once() {
     if (!interrupt_calls) {

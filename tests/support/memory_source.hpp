@@ -64,9 +64,10 @@ inline encoded encode_lines(memory_source& source, encoder::kernel k) {
   return result;
 }
 
-inline encoded encode_lines(std::span<const std::uint8_t> data, std::size_t read_size = 0) {
+inline encoded encode_lines(std::span<const std::uint8_t> data, std::size_t read_size = 0,
+                            encoder::kernel k = encoder::best_kernel()) {
   memory_source source(data, read_size);
-  return encode_lines(source, encoder::best_kernel());
+  return encode_lines(source, k);
 }
 
 inline std::string join_lines(const std::vector<std::string>& lines) {

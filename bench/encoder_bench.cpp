@@ -1,0 +1,143 @@
+// The line encoder in memory: input bytes per second for each kernel on
+// random, binary-like and zero data, alone and with every line copied into a
+// large buffer as the output file gathers it. The input is handed out in
+// blocks from one buffer, as the file layer does from its chunk.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "encoder/block_source.hpp"
+#include "encoder/kernel.hpp"
+#include "encoder/line_encoder.hpp"
+
+namespace {
+
+using quodrel::encoder::kernel;
+using bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t input_size = std::size_t{4} << 20;
+
+class memory_blocks final : public quodrel::encoder::block_source {
+ public:
+  explicit memory_blocks(std::span<const std::uint8_t> data) : data_(data) {}
+  std::size_t read_block(std::span<std::uint8_t> block) override {
+    const std::size_t size = std::min(block.size(), data_.size());
+    std::memcpy(block.data(), data_.data(), size);
+    data_ = data_.subspan(size);
+    return size;
+  }
+
+ private:
+  std::span<const std::uint8_t> data_;
+};
+
+bytes make_random() {
+  std::mt19937_64 rng(1);
+  bytes data(input_size);
+  for (auto& b : data) {
+    b = static_cast<std::uint8_t>(rng());
+  }
+  return data;
+}
+
+// Like executables and libraries: mostly small values and short zero runs
+// (padding, high bytes of small numbers), now and then a long one.
+bytes make_binary_like() {
+  std::mt19937_64 rng(2);
+  std::uniform_int_distribution<int> kind(0, 99);
+  std::uniform_int_distribution<int> short_run(1, 8);
+  std::uniform_int_distribution<int> long_run(16, 400);
+  std::uniform_int_distribution<int> value(1, 255);
+  bytes data;
+  data.reserve(input_size);
+  while (data.size() < input_size) {
+    const int k = kind(rng);
+    if (k < 25) {
+      data.insert(data.end(), static_cast<std::size_t>(short_run(rng)), 0);
+    } else if (k < 27) {
+      data.insert(data.end(), static_cast<std::size_t>(long_run(rng)), 0);
+    } else {
+      data.push_back(static_cast<std::uint8_t>(value(rng)));
+    }
+  }
+  data.resize(input_size);
+  return data;
+}
+
+// The encoder alone: every line is built and taken with its line end.
+void encode(benchmark::State& state, const bytes& input, kernel k) {
+  std::int64_t out = 0;
+  for (auto _ : state) {
+    memory_blocks source(input);
+    quodrel::encoder::line_encoder encoder(source, k);
+    while (encoder.next_line() > 0) {
+      const auto line = encoder.ended_line();
+      benchmark::DoNotOptimize(line.data());
+      out += static_cast<std::int64_t>(line.size());
+    }
+  }
+  benchmark::DoNotOptimize(out);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
+}
+
+// Where the lines are gathered, as the output file gathers them.
+std::array<char, std::size_t{1} << 20> gathered;
+
+// As a run uses it: every line is also copied into a large buffer.
+void encode_and_gather(benchmark::State& state, const bytes& input, kernel k) {
+  std::size_t used = 0;
+  for (auto _ : state) {
+    memory_blocks source(input);
+    quodrel::encoder::line_encoder encoder(source, k);
+    while (encoder.next_line() > 0) {
+      const auto line = encoder.ended_line();
+      if (gathered.size() - used < line.size()) {
+        used = 0;
+      }
+      std::memcpy(gathered.data() + used, line.data(), line.size());
+      used += line.size();
+    }
+    benchmark::DoNotOptimize(gathered.data());
+  }
+  benchmark::DoNotOptimize(used);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static const bytes random = make_random();
+  static const bytes binary_like = make_binary_like();
+  static const bytes zeros(input_size, 0);
+  struct named_input {
+    const char* name;
+    const bytes* data;
+  };
+  for (const named_input input : {named_input{"random", &random},
+                                  named_input{"binary_like", &binary_like},
+                                  named_input{"zeros", &zeros}}) {
+    for (const kernel k : quodrel::encoder::available_kernels()) {
+      const std::string suffix =
+          std::string(input.name) + "/" + std::string(quodrel::encoder::kernel_name(k));
+      benchmark::RegisterBenchmark(("encode/" + suffix).c_str(), encode, *input.data, k)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("encode_and_gather/" + suffix).c_str(), encode_and_gather,
+                                   *input.data, k)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

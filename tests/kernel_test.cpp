@@ -1,0 +1,297 @@
+// Every kernel against the reference state machine: the same lines and the
+// same count for random, zero-heavy and adversarial inputs, with block and
+// line boundaries put at every position. Each available kernel is forced on
+// in turn, the scalar one included on a processor that has SIMD.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "encoder/bulk_coder.hpp"
+#include "encoder/format.hpp"
+#include "encoder/kernel.hpp"
+#include "encoder/line_encoder.hpp"
+#include "support/memory_source.hpp"
+
+namespace quodrel::encoder {
+// Test names and messages show the kernel by name.
+void PrintTo(kernel k, std::ostream* os) { *os << kernel_name(k); }
+}  // namespace quodrel::encoder
+
+namespace quodrel::testing {
+namespace {
+
+using encoder::kernel;
+
+// The kernels other than the reference, each compared with it.
+std::vector<kernel> fast_kernels() {
+  const auto all = encoder::available_kernels();
+  return {all.begin() + 1, all.end()};
+}
+
+std::string kernel_param_name(const ::testing::TestParamInfo<kernel>& info) {
+  return std::string(encoder::kernel_name(info.param));
+}
+
+// Hands out the first `first_read` bytes alone, then reads of `read_size`
+// (0: as many as asked for), so that a block boundary lands anywhere.
+class split_source final : public encoder::block_source {
+ public:
+  split_source(std::span<const std::uint8_t> data, std::size_t first_read, std::size_t read_size)
+      : data_(data), next_read_(first_read), read_size_(read_size) {}
+
+  std::size_t read_block(std::span<std::uint8_t> block) override {
+    std::size_t size = std::min(block.size(), data_.size());
+    if (next_read_ != 0) {
+      size = std::min(size, next_read_);
+    }
+    next_read_ = read_size_;
+    std::copy_n(data_.begin(), size, block.begin());
+    data_ = data_.subspan(size);
+    return size;
+  }
+
+ private:
+  std::span<const std::uint8_t> data_;
+  std::size_t next_read_;
+  std::size_t read_size_;
+};
+
+encoded encode_split(std::span<const std::uint8_t> data, kernel k, std::size_t first_read,
+                     std::size_t read_size = 0) {
+  split_source source(data, first_read, read_size);
+  encoder::line_encoder encoder(source, k);
+  encoded result;
+  while (encoder.next_line() > 0) {
+    const auto line = encoder.line();
+    result.lines.emplace_back(line.begin(), line.end());
+  }
+  result.in_count = encoder.in_count();
+  return result;
+}
+
+// True when `k` gives the reference's lines and count; the first
+// difference is reported with `what`.
+::testing::AssertionResult same_as_reference(std::span<const std::uint8_t> data, kernel k,
+                                             std::size_t first_read, std::size_t read_size,
+                                             const std::string& what) {
+  const encoded expected = encode_split(data, kernel::reference, first_read, read_size);
+  const encoded actual = encode_split(data, k, first_read, read_size);
+  if (actual.in_count != expected.in_count) {
+    return ::testing::AssertionFailure() << what << ": in_count " << actual.in_count << " instead of "
+                                         << expected.in_count;
+  }
+  const std::size_t lines = std::min(actual.lines.size(), expected.lines.size());
+  for (std::size_t i = 0; i < lines; ++i) {
+    if (actual.lines[i] != expected.lines[i]) {
+      return ::testing::AssertionFailure() << what << ": line " << i << " is \"" << actual.lines[i]
+                                           << "\" instead of \"" << expected.lines[i] << "\"";
+    }
+  }
+  if (actual.lines.size() != expected.lines.size()) {
+    return ::testing::AssertionFailure() << what << ": " << actual.lines.size()
+                                         << " lines instead of " << expected.lines.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+bytes random_input(std::size_t size, unsigned seed, int zero_percent, int longest_run) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> percent(0, 99);
+  std::uniform_int_distribution<int> value(0, 255);
+  std::uniform_int_distribution<int> run(1, longest_run);
+  bytes data;
+  while (data.size() < size) {
+    if (percent(rng) < zero_percent) {
+      data.insert(data.end(), static_cast<std::size_t>(run(rng)), 0);
+    } else {
+      data.push_back(static_cast<std::uint8_t>(value(rng)));
+    }
+  }
+  data.resize(size);
+  return data;
+}
+
+// Features to move across every position of a line and a group.
+std::vector<std::pair<std::string, bytes>> adversarial_patterns() {
+  std::vector<std::pair<std::string, bytes>> patterns;
+  const bytes filler = repeated(40, 0x5A);
+  for (const std::size_t run : {1U, 2U, 3U, 76U, 77U, 78U, 79U, 80U, 155U, 156U, 157U}) {
+    patterns.emplace_back("run of " + std::to_string(run),
+                          concat({repeated(run, 0), filler, repeated(run, 0)}));
+  }
+  patterns.emplace_back("lone zeros", concat({{0x00, 0x41, 0x00, 0x00, 0x42, 0x00}, filler,
+                                              {0x00, 0x43}, filler, {0x00}}));
+  patterns.emplace_back("zero first bytes", concat({{0x00, 0x01, 0x02, 0x00, 0x03, 0x04},
+                                                    {0x05, 0x00, 0x00, 0x00, 0x06, 0x00}}));
+  patterns.emplace_back("ones and zeros", concat({repeated(7, 0xFF), repeated(2, 0), repeated(5, 0xFF),
+                                                  repeated(1, 0), repeated(60, 0x80)}));
+  return patterns;
+}
+
+class KernelMatchesReference : public ::testing::TestWithParam<kernel> {};
+
+TEST_P(KernelMatchesReference, OnRandomInputsWithEveryReadSize) {
+  struct mix {
+    int zero_percent;
+    int longest_run;
+  };
+  unsigned seed = 1;
+  for (const mix m : {mix{0, 1}, mix{5, 3}, mix{20, 8}, mix{50, 100}, mix{90, 200}}) {
+    for (const std::size_t size : {0U, 1U, 2U, 3U, 56U, 57U, 58U, 499U, 500U, 501U, 1501U, 5000U}) {
+      const bytes input = random_input(size, seed++, m.zero_percent, m.longest_run);
+      for (std::size_t read_size = 0; read_size <= 64; ++read_size) {
+        ASSERT_TRUE(same_as_reference(input, GetParam(), 0, read_size,
+                                      "size " + std::to_string(size) + ", " +
+                                          std::to_string(m.zero_percent) + "% zeros, reads of " +
+                                          std::to_string(read_size)));
+      }
+    }
+  }
+}
+
+TEST_P(KernelMatchesReference, WithABlockBoundaryAtEveryPosition) {
+  unsigned seed = 100;
+  for (const int zero_percent : {0, 10, 60}) {
+    const bytes input = random_input(1200, seed++, zero_percent, 90);
+    for (std::size_t first = 1; first <= input.size(); ++first) {
+      ASSERT_TRUE(same_as_reference(input, GetParam(), first, 0,
+                                    std::to_string(zero_percent) + "% zeros, first block of " +
+                                        std::to_string(first)));
+    }
+  }
+}
+
+TEST_P(KernelMatchesReference, WithEveryFeatureAtEveryLinePosition) {
+  // A leading "~2" item moves what follows by two characters, the non-zero
+  // prefix by whole groups and by group phase: together every position.
+  for (const auto& [name, pattern] : adversarial_patterns()) {
+    for (const bool run_first : {false, true}) {
+      for (std::size_t prefix = 0; prefix <= 60; ++prefix) {
+        const bytes input = concat({repeated(run_first ? 2 : 0, 0), repeated(prefix, 0x41), pattern,
+                                    repeated(prefix, 0x42), pattern});
+        for (const std::size_t read_size : {0U, 1U, 5U, 100U}) {
+          ASSERT_TRUE(same_as_reference(input, GetParam(), 0, read_size,
+                                        name + " after " + std::to_string(prefix) + " bytes" +
+                                            (run_first ? " and a run" : "") + ", reads of " +
+                                            std::to_string(read_size)));
+        }
+      }
+    }
+  }
+}
+
+TEST_P(KernelMatchesReference, OnZerosOfEveryLengthAndTheirEnds) {
+  for (std::size_t zeros = 0; zeros <= 400; ++zeros) {
+    for (const bytes& after : {bytes{}, bytes{0x41}, bytes{0x00, 0x41}, bytes{0x41, 0x00}}) {
+      const bytes input = concat({repeated(zeros, 0), after, repeated(zeros % 7, 0)});
+      ASSERT_TRUE(same_as_reference(input, GetParam(), 0, 0,
+                                    std::to_string(zeros) + " zeros, then " +
+                                        std::to_string(after.size()) + " bytes"));
+    }
+  }
+}
+
+TEST_P(KernelMatchesReference, OnALongInputWithAZeroFirstByteInEveryBlock) {
+  // A long input without zeros walks every line through whole blocks; one
+  // zero group in every block moves the boundary between bulk and bytes.
+  bytes input = random_input(100000, 7, 0, 1);
+  std::replace(input.begin(), input.end(), std::uint8_t{0}, std::uint8_t{1});
+  for (std::size_t pos = 0; pos < input.size(); pos += 497) {
+    input[pos] = 0;
+  }
+  ASSERT_TRUE(same_as_reference(input, GetParam(), 0, 0, "100000 bytes"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelMatchesReference, ::testing::ValuesIn(fast_kernels()),
+                         kernel_param_name);
+
+// The bulk coders alone: they stop at the first group whose first two bytes
+// are zero, carry a lone zero first byte in its group, give the format's
+// characters and write nothing past the room they were given.
+class BulkCoder : public ::testing::TestWithParam<kernel> {};
+
+TEST_P(BulkCoder, EncodesGroupsUpToTheFirstThatBeginsARun) {
+  const encoder::bulk::coder* coder = encoder::bulk::coder_for(GetParam());
+  ASSERT_NE(coder, nullptr);
+  constexpr char guard = '#';
+  const bytes source = random_input(200, 11, 0, 1);
+  for (std::size_t groups = 0; groups <= 40; ++groups) {
+    for (std::size_t zero_at = 0; zero_at <= groups; ++zero_at) {
+      bytes in(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(groups * 3));
+      for (std::size_t g = 0; g < groups; ++g) {
+        in[g * 3 + 1] = static_cast<std::uint8_t>(in[g * 3 + 1] | 1U);  // no run begins ...
+        if (g % 3 == 1) {
+          in[g * 3] = 0;  // ... not even at a lone zero
+        }
+      }
+      if (zero_at < groups) {
+        in[zero_at * 3] = 0;  // ... but here
+        in[zero_at * 3 + 1] = 0;
+        in[zero_at * 3 + 2] = zero_at % 2 == 0 ? 0 : 0x41;
+      }
+      std::string out(groups * 4 + 8, guard);
+      const std::size_t done = coder->encode_groups(in, {out.data(), groups * 4});
+      ASSERT_EQ(done, zero_at) << groups << " groups";
+      for (std::size_t g = 0; g < done; ++g) {
+        const auto chars = format::encode_group(in[g * 3], in[g * 3 + 1], in[g * 3 + 2]);
+        ASSERT_EQ(out.substr(g * 4, 4), std::string(chars.begin(), chars.end()))
+            << "group " << g << " of " << groups;
+      }
+      ASSERT_EQ(out.substr(groups * 4), std::string(8, guard)) << groups << " groups";
+    }
+  }
+}
+
+TEST_P(BulkCoder, CountsTheZerosAtTheFront) {
+  const encoder::bulk::coder* coder = encoder::bulk::coder_for(GetParam());
+  ASSERT_NE(coder, nullptr);
+  for (std::size_t size = 0; size <= 100; ++size) {
+    for (std::size_t first_non_zero = 0; first_non_zero <= size; ++first_non_zero) {
+      bytes in(size, 0);
+      if (first_non_zero < size) {
+        in[first_non_zero] = 0x80;
+        std::fill(in.begin() + static_cast<std::ptrdiff_t>(first_non_zero) + 1, in.end(), 0x01);
+      }
+      ASSERT_EQ(coder->count_zeros(in), first_non_zero) << "size " << size;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, BulkCoder, ::testing::ValuesIn(fast_kernels()), kernel_param_name);
+
+TEST(KernelChoice, ReferenceFirstScalarAlwaysBestLast) {
+  const auto kernels = encoder::available_kernels();
+  ASSERT_GE(kernels.size(), 2U);
+  EXPECT_EQ(kernels[0], kernel::reference);
+  EXPECT_EQ(kernels[1], kernel::scalar);
+  EXPECT_EQ(encoder::best_kernel(), kernels.back());
+  std::set<std::string_view> names;
+  for (const kernel k : kernels) {
+    names.insert(encoder::kernel_name(k));
+    EXPECT_TRUE(encoder::bulk::processor_has(k)) << encoder::kernel_name(k);
+  }
+  EXPECT_EQ(names.size(), kernels.size());
+  EXPECT_EQ(encoder::bulk::coder_for(kernel::reference), nullptr);
+}
+
+TEST(KernelChoice, SimdKernelsFollowTheProcessor) {
+#if defined(__x86_64__)
+  const auto kernels = encoder::available_kernels();
+  const auto has = [&](kernel k) { return std::find(kernels.begin(), kernels.end(), k) != kernels.end(); };
+  EXPECT_EQ(has(kernel::ssse3), __builtin_cpu_supports("ssse3") != 0);
+  EXPECT_EQ(has(kernel::avx2), __builtin_cpu_supports("avx2") != 0);
+  EXPECT_FALSE(has(kernel::neon));
+#elif defined(__aarch64__)
+  EXPECT_EQ(encoder::best_kernel(), kernel::neon);
+#else
+  EXPECT_EQ(encoder::best_kernel(), kernel::scalar);
+#endif
+}
+
+}  // namespace
+}  // namespace quodrel::testing
