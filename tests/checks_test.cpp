@@ -1,5 +1,5 @@
-// The checks the encoder fuzz target applies to every input: they must catch
-// bodies that break the rules, and they must pass on the committed seeds.
+// The checks the fuzz targets apply to every input: they must catch bodies
+// that break the rules, and they must pass on the committed seeds.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/body_reader.hpp"
+#include "support/decoder_check.hpp"
 #include "support/encoder_check.hpp"
 #include "support/temp_dir.hpp"
 
@@ -58,15 +59,28 @@ TEST(FuzzInput, FirstByteChoosesTheReadSizes) {
   EXPECT_TRUE(split_fuzz_input(bytes{0x07, 1}).data.empty());
 }
 
-TEST(FuzzCorpus, EverySeedPassesTheEncoderCheck) {
+// Runs `check` on every seed of one target; returns how many there were.
+template <typename Check>
+std::size_t replay_seeds(const std::string& target, Check check) {
   std::size_t seeds = 0;
-  for (const auto& entry : fs::directory_iterator(QUODREL_FUZZ_CORPUS)) {
+  for (const auto& entry : fs::directory_iterator(fs::path(QUODREL_FUZZ_CORPUS) / target)) {
     const std::string raw = read_file(entry.path().string());
     const bytes data(raw.begin(), raw.end());
-    EXPECT_EQ(check_encoding(split_fuzz_input(data)), "") << entry.path().filename();
+    EXPECT_EQ(check(data), "") << target << ": " << entry.path().filename();
     ++seeds;
   }
-  EXPECT_GE(seeds, 12U);
+  return seeds;
+}
+
+TEST(FuzzCorpus, EverySeedPassesTheEncoderCheck) {
+  EXPECT_GE(replay_seeds("encoder", [](const bytes& data) {
+              return check_encoding(split_fuzz_input(data));
+            }),
+            12U);
+}
+
+TEST(FuzzCorpus, EverySeedPassesTheDecoderCheck) {
+  EXPECT_GE(replay_seeds("decoder", [](const bytes& data) { return check_decoding(data); }), 8U);
 }
 
 }  // namespace
