@@ -7,10 +7,11 @@
 
 namespace quodrel::encoder {
 
-int line_encoder::next_line() {
+int line_encoder::next_line(line_window window) {
   if (at_eof_) {
     return end_of_input;
   }
+  line_buf_ = window;
   line_len_ = 0;
   if (bulk_ == nullptr) {
     fill_line_by_bytes();
@@ -22,7 +23,7 @@ int line_encoder::next_line() {
 }
 
 std::span<const char> line_encoder::ended_line() {
-  std::copy(format::line_end.begin(), format::line_end.end(), line_buf_.begin() + line_len_);
+  std::copy(format::line_end.begin(), format::line_end.end(), line_buf_.data() + line_len_);
   const std::size_t ended_len = line_len_ + format::line_end.size();
   line_buf_[ended_len] = '\0';
   return {line_buf_.data(), ended_len};
@@ -230,7 +231,7 @@ void line_encoder::put_tail() {
 }
 
 void line_encoder::append(std::span<const char> chars) {
-  std::copy(chars.begin(), chars.end(), line_buf_.begin() + line_len_);
+  std::copy(chars.begin(), chars.end(), line_buf_.data() + line_len_);
   line_len_ += chars.size();
   line_buf_[line_len_] = '\0';
 }
