@@ -57,6 +57,7 @@ class line_encoder {
   bool put_group_after_lone_zero();
   bool lone_zero_ahead() const;
   bool put_groups_in_bulk();
+  bool put_whole_groups_in_bulk();
   bool line_is_full() const { return static_cast<int>(line_len_) >= format::line_limit; }
 
   bool read_next_block();
