@@ -156,7 +156,8 @@ void line_encoder::fill_line_in_bulk() {
   const std::size_t before = line_len_;
   // Long stretches of groups, as in random data, go fastest without the
   // item loop's turns; it takes over at the first run.
-  if (put_whole_groups_in_bulk() && (line_is_full() || block_left_ < format::group_bytes)) {
+  if (put_whole_groups_in_bulk() && (line_is_full() || block_left_ < format::group_bytes))
+      [[likely]] {
     return true;
   }
   const std::size_t bytes = bulk_->encode_items({in_block_.data() + block_pos_, block_left_},
