@@ -32,7 +32,10 @@ byte_counts write_body(platform::input_file& input, platform::output_file& outpu
   file_block_source source(input);
   encoder::line_encoder encoder(source);
   byte_counts counts;
-  while (encoder.next_line() > 0) {
+  // Each line is built at the end of the output's chunk, so that writing it
+  // only counts it in.
+  while (encoder.next_line(output.tail(encoder::line_encoder::line_buf_size)
+                               .first<encoder::line_encoder::line_buf_size>()) > 0) {
     const std::span<const char> line = encoder.ended_line();
     counts.out += static_cast<std::int64_t>(line.size());
     output.write(line);

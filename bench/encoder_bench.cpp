@@ -1,6 +1,7 @@
 // The line encoder in memory: input bytes per second for each kernel on
-// random, binary-like and zero data, alone and with every line copied into a
-// large buffer as the output file gathers it. The input is handed out in
+// random, binary-like and zero data, alone, with every line copied into a
+// large buffer, and with every line built in place in that buffer, as a run
+// now does. The input is handed out in
 // blocks from one buffer, as the file layer does from its chunk.
 #include <benchmark/benchmark.h>
 
@@ -110,6 +111,30 @@ void encode_and_gather(benchmark::State& state, const bytes& input, kernel k) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
 }
 
+// As a run uses it now: every line is built in place at the end of the
+// gathered lines, and nothing is copied.
+void encode_in_place(benchmark::State& state, const bytes& input, kernel k) {
+  using quodrel::encoder::line_encoder;
+  std::size_t used = 0;
+  for (auto _ : state) {
+    memory_blocks source(input);
+    line_encoder encoder(source, k);
+    for (;;) {
+      if (gathered.size() - used < line_encoder::line_buf_size) {
+        used = 0;
+      }
+      if (encoder.next_line(line_encoder::line_window(gathered.data() + used,
+                                                      line_encoder::line_buf_size)) <= 0) {
+        break;
+      }
+      used += encoder.ended_line().size();
+    }
+    benchmark::DoNotOptimize(gathered.data());
+  }
+  benchmark::DoNotOptimize(used);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,6 +154,9 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(("encode/" + suffix).c_str(), encode, *input.data, k)
           ->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark(("encode_and_gather/" + suffix).c_str(), encode_and_gather,
+                                   *input.data, k)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("encode_in_place/" + suffix).c_str(), encode_in_place,
                                    *input.data, k)
           ->Unit(benchmark::kMillisecond);
     }

@@ -22,6 +22,13 @@ struct coder {
   std::size_t (*encode_groups)(std::span<const std::uint8_t> in, std::span<char> out);
   // The number of zero bytes at the front of `in`.
   std::size_t (*count_zeros)(std::span<const std::uint8_t> in);
+  // Data groups and short zero runs from the front of `in` into the line
+  // window `line` after its first `line_len` characters, at a group
+  // boundary with no run pending, until the line is full or an item comes
+  // that needs the line encoder (item_loop.hpp). Returns the bytes taken and
+  // adds the characters written to `line_len`.
+  std::size_t (*encode_items)(std::span<const std::uint8_t> in, std::span<char> line,
+                              std::size_t& line_len);
 };
 
 // The portable coder, always there.

@@ -10,6 +10,7 @@
 
 #include "encoder/bulk_coder.hpp"
 #include "encoder/format.hpp"
+#include "encoder/item_loop.hpp"
 
 namespace quodrel::encoder::bulk {
 namespace {
@@ -92,7 +93,18 @@ std::size_t count_zeros_neon(std::span<const std::uint8_t> in) {
   return count + scalar_coder().count_zeros(in.subspan(count));
 }
 
-constexpr coder with_neon{encode_groups_neon, count_zeros_neon};
+// The wide step of the item loop.
+struct sixteen_groups {
+  static constexpr std::size_t groups = groups_per_step;
+  static std::size_t encode(const std::uint8_t* in, char* out) { return encode_sixteen(in, out); }
+};
+
+std::size_t encode_items_neon(std::span<const std::uint8_t> in, std::span<char> line,
+                              std::size_t& line_len) {
+  return encode_items<sixteen_groups, one_group>(in, line, line_len);
+}
+
+constexpr coder with_neon{encode_groups_neon, count_zeros_neon, encode_items_neon};
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include "encoder/bulk_coder.hpp"
 #include "encoder/format.hpp"
+#include "encoder/item_loop.hpp"
 
 namespace quodrel::encoder::bulk {
 namespace {
@@ -43,7 +44,12 @@ std::size_t count_zeros(std::span<const std::uint8_t> in) {
   return count;
 }
 
-constexpr coder portable{encode_groups, count_zeros};
+std::size_t encode_items(std::span<const std::uint8_t> in, std::span<char> line,
+                         std::size_t& line_len) {
+  return bulk::encode_items<one_group, one_group>(in, line, line_len);
+}
+
+constexpr coder portable{encode_groups, count_zeros, encode_items};
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 
 #include "encoder/bulk_coder.hpp"
 #include "encoder/format.hpp"
+#include "encoder/item_loop.hpp"
 
 namespace quodrel::encoder::bulk {
 namespace {
@@ -172,8 +173,35 @@ __attribute__((target("avx2"))) std::size_t count_zeros_avx2(std::span<const std
   return count + count_zeros_sse2(in.subspan(count));
 }
 
-constexpr coder with_ssse3{encode_groups_ssse3, count_zeros_sse2};
-constexpr coder with_avx2{encode_groups_avx2, count_zeros_avx2};
+// The steps of the item loop.
+struct four_groups {
+  static constexpr std::size_t groups = groups_per_xmm;
+  __attribute__((target("ssse3"))) static std::size_t encode(const std::uint8_t* in, char* out) {
+    return encode_four(in, out);
+  }
+};
+
+struct eight_groups {
+  static constexpr std::size_t groups = groups_per_ymm;
+  __attribute__((target("avx2"))) static std::size_t encode(const std::uint8_t* in, char* out) {
+    return encode_eight(in, out);
+  }
+};
+
+__attribute__((target("ssse3"))) std::size_t encode_items_ssse3(std::span<const std::uint8_t> in,
+                                                                 std::span<char> line,
+                                                                 std::size_t& line_len) {
+  return encode_items<four_groups, one_group>(in, line, line_len);
+}
+
+__attribute__((target("avx2"))) std::size_t encode_items_avx2(std::span<const std::uint8_t> in,
+                                                               std::span<char> line,
+                                                               std::size_t& line_len) {
+  return encode_items<eight_groups, four_groups>(in, line, line_len);
+}
+
+constexpr coder with_ssse3{encode_groups_ssse3, count_zeros_sse2, encode_items_ssse3};
+constexpr coder with_avx2{encode_groups_avx2, count_zeros_avx2, encode_items_avx2};
 
 }  // namespace
 

@@ -7,10 +7,11 @@
 
 namespace quodrel::encoder {
 
-int line_encoder::next_line() {
+int line_encoder::next_line(line_window window) {
   if (at_eof_) {
     return end_of_input;
   }
+  line_buf_ = window;
   line_len_ = 0;
   if (bulk_ == nullptr) {
     fill_line_by_bytes();
@@ -22,7 +23,7 @@ int line_encoder::next_line() {
 }
 
 std::span<const char> line_encoder::ended_line() {
-  std::copy(format::line_end.begin(), format::line_end.end(), line_buf_.begin() + line_len_);
+  std::copy(format::line_end.begin(), format::line_end.end(), line_buf_.data() + line_len_);
   const std::size_t ended_len = line_len_ + format::line_end.size();
   line_buf_[ended_len] = '\0';
   return {line_buf_.data(), ended_len};
@@ -149,8 +150,26 @@ void line_encoder::fill_line_in_bulk() {
   return bulk_->count_zeros(ahead);
 }
 
-// Whole groups up to the one that fills the line, from this block only.
+// Groups and the short runs between them up to the item that fills the
+// line, from this block only.
 [[gnu::always_inline]] inline bool line_encoder::put_groups_in_bulk() {
+  const std::size_t before = line_len_;
+  // Long stretches of groups, as in random data, go fastest without the
+  // item loop's turns; it takes over at the first run.
+  if (put_whole_groups_in_bulk() && (line_is_full() || block_left_ < format::group_bytes))
+      [[likely]] {
+    return true;
+  }
+  const std::size_t bytes = bulk_->encode_items({in_block_.data() + block_pos_, block_left_},
+                                                line_buf_, line_len_);
+  block_pos_ += bytes;
+  block_left_ -= bytes;
+  in_count_ += static_cast<std::int64_t>(bytes);
+  return line_len_ != before;
+}
+
+// Whole groups up to the one that fills the line, from this block only.
+[[gnu::always_inline]] inline bool line_encoder::put_whole_groups_in_bulk() {
   const std::size_t to_limit = static_cast<std::size_t>(format::line_limit) - line_len_;
   const std::size_t line_groups = (to_limit + format::group_chars - 1) / format::group_chars;
   const std::size_t groups = std::min(block_left_ / format::group_bytes, line_groups);
@@ -230,7 +249,7 @@ void line_encoder::put_tail() {
 }
 
 void line_encoder::append(std::span<const char> chars) {
-  std::copy(chars.begin(), chars.end(), line_buf_.begin() + line_len_);
+  std::copy(chars.begin(), chars.end(), line_buf_.data() + line_len_);
   line_len_ += chars.size();
   line_buf_[line_len_] = '\0';
 }

@@ -27,9 +27,15 @@ class line_encoder {
   explicit line_encoder(block_source& input, kernel k = best_kernel())
       : input_(input), kernel_(k), bulk_(bulk::coder_for(k)) {}
 
+  using line_window = std::span<char, line_buf_size>;
+
   // Builds the next body line and returns its length in characters (2 to 76),
   // or end_of_input once an earlier call has used up the input.
-  int next_line();
+  int next_line() { return next_line(own_line_buf_); }
+  // The same, building the line in `window`, which stands in for the line
+  // buffer until the next call: a caller that gathers lines can have each
+  // built where it will be gathered, sparing a copy.
+  int next_line(line_window window);
 
   // The characters of the line last built, without its line end.
   std::span<const char> line() const { return {line_buf_.data(), line_len_}; }
@@ -51,6 +57,7 @@ class line_encoder {
   bool put_group_after_lone_zero();
   bool lone_zero_ahead() const;
   bool put_groups_in_bulk();
+  bool put_whole_groups_in_bulk();
   bool line_is_full() const { return static_cast<int>(line_len_) >= format::line_limit; }
 
   bool read_next_block();
@@ -69,7 +76,8 @@ class line_encoder {
   std::size_t block_left_ = 0;
   bool at_eof_ = false;
 
-  std::array<char, line_buf_size> line_buf_{};
+  std::array<char, line_buf_size> own_line_buf_{};
+  line_window line_buf_{own_line_buf_};  // where the current line is built
   std::size_t line_len_ = 0;
 
   group_state group_state_ = group_state::first;

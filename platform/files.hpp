@@ -100,7 +100,14 @@ class output_file {
   static std::optional<output_file> create(const char* path, file_id input, system_calls& calls,
                                            std::span<char> chunk);
 
+  // The free room at the end of the gathering chunk, at least `size` bytes
+  // (no more than the chunk holds): what is gathered is written out first
+  // when less is left. The caller may build its next piece of output there
+  // and hand it to write, which then takes it without a copy. Throws
+  // write_error.
+  std::span<char> tail(std::size_t size);
   // Takes all of `bytes`, writing to the system whenever the chunk is full.
+  // Bytes that already stand at the front of tail() are only counted in.
   // Throws write_error.
   void write(std::span<const char> bytes);
   // Writes what is gathered, then closes the file. Throws write_error when

@@ -207,6 +207,58 @@ TEST_P(KernelMatchesReference, OnALongInputWithAZeroFirstByteInEveryBlock) {
   ASSERT_TRUE(same_as_reference(input, GetParam(), 0, 0, "100000 bytes"));
 }
 
+// Builds every line in a window of its own, as the output file gives one at
+// the end of its chunk: each window starts at another offset of `area`,
+// which is filled with a guard before every line. Fails the test when a line
+// writes outside its window or its ended line is not where it was built.
+encoded encode_in_windows(std::span<const std::uint8_t> data, kernel k, std::size_t read_size) {
+  using encoder::line_encoder;
+  constexpr char guard = '#';
+  constexpr std::size_t window_size = line_encoder::line_buf_size;
+  split_source source(data, 0, read_size);
+  line_encoder encoder(source, k);
+  std::string area(window_size * 3, guard);
+  encoded result;
+  for (std::size_t i = 0;; ++i) {
+    std::fill(area.begin(), area.end(), guard);
+    const std::size_t offset = window_size / 2 + i % window_size;
+    if (encoder.next_line(line_encoder::line_window(area.data() + offset, window_size)) <= 0) {
+      break;
+    }
+    const auto ended = encoder.ended_line();
+    EXPECT_EQ(ended.data(), area.data() + offset) << "line " << i;
+    EXPECT_EQ(area.find_first_not_of(guard), offset) << "line " << i;
+    EXPECT_EQ(area.find_first_not_of(guard, offset + window_size), std::string::npos) << "line " << i;
+    const std::string line(ended.begin(), ended.end());
+    EXPECT_TRUE(line.ends_with("\r\n")) << "line " << i;
+    result.lines.push_back(line.substr(0, line.size() - format::line_end.size()));
+  }
+  result.in_count = encoder.in_count();
+  return result;
+}
+
+void expect_same_lines_in_windows(kernel k) {
+  unsigned seed = 300;
+  for (const int zero_percent : {0, 20, 60, 95}) {
+    const bytes input = random_input(6000, seed++, zero_percent, 100);
+    for (const std::size_t read_size : {0U, 1U, 7U, 100U}) {
+      const encoded expected = encode_split(input, kernel::reference, 0, read_size);
+      const encoded actual = encode_in_windows(input, k, read_size);
+      ASSERT_EQ(actual.lines, expected.lines)
+          << zero_percent << "% zeros, reads of " << read_size;
+      ASSERT_EQ(actual.in_count, expected.in_count);
+    }
+  }
+}
+
+TEST_P(KernelMatchesReference, WithEveryLineBuiltInAWindowOfItsOwn) {
+  expect_same_lines_in_windows(GetParam());
+}
+
+TEST(ReferenceKernel, GivesTheSameLinesInAWindowOfItsOwn) {
+  expect_same_lines_in_windows(kernel::reference);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelMatchesReference, ::testing::ValuesIn(fast_kernels()),
                          kernel_param_name);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/encode_file.hpp"
+#include "encoder/format.hpp"
 #include "support/failing_calls.hpp"
 #include "support/memory_source.hpp"
 #include "support/temp_dir.hpp"
@@ -287,6 +288,47 @@ INSTANTIATE_TEST_SUITE_P(Outputs, FaultSweep,
                          ::testing::Values(output_kind::new_file, output_kind::existing_file,
                                            output_kind::symbolic_link),
                          [](const auto& param_info) { return PrintToString(param_info.param); });
+
+// Lines are built at the end of the output's chunk; an output of several
+// chunks has lines at every place of a chunk's end, each written whole.
+class ManyChunks : public ::testing::Test {
+ protected:
+  void SetUp() override { write_file(dir / "in", input); }
+
+  temp_dir dir;
+  // 5 MiB of bytes and zero runs: some 3 MB of text, past two chunks.
+  const bytes input = mixed_input(std::size_t{5} << 20);
+};
+
+TEST_F(ManyChunks, OutputIsTheHeaderAndEveryLineInOrder) {
+  failing_calls calls;
+  const run_outcome outcome = run_with(calls, dir);
+  ASSERT_EQ(outcome.status, 0);
+  std::string expected;
+  for (const char c : dir / "in") {
+    expected += format::raise_letter(c);
+  }
+  expected += "\r\n";
+  for (const std::string& line : encode_lines(input).lines) {
+    expected += line + "\r\n";
+  }
+  const std::string written = read_file(dir / "out");
+  ASSERT_GT(written.size(), 2 * platform::write_chunk_size);
+  EXPECT_EQ(written.size(), expected.size());
+  EXPECT_TRUE(written == expected);  // not printed: megabytes
+  EXPECT_GE(calls.writes, 3);
+}
+
+TEST_F(ManyChunks, AFailedWriteAtAChunksEndEndsTheRun) {
+  for (const int write : {1, 2}) {
+    failing_calls calls;
+    calls.fail_write = write;
+    const run_outcome outcome = run_with(calls, dir);
+    EXPECT_EQ(outcome.status, 1) << "write " << write;
+    EXPECT_EQ(outcome.console.out_text, "\n?error writing file \"" + (dir / "out") + "\"\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out")) << "write " << write;
+  }
+}
 
 }  // namespace
 }  // namespace quodrel::testing

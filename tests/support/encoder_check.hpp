@@ -71,6 +71,12 @@ inline std::string check_encoding(const split_input& input) {
       return std::string("kernel ") + std::string(encoder::kernel_name(k)) + " with " +
              describe_reads(input.read_sizes) + " differs from the reference";
     }
+    memory_source split_again(input.data, input.read_sizes);
+    const encoded windowed = encode_lines_in_windows(split_again, k);
+    if (windowed.lines != reference.lines || windowed.in_count != reference.in_count) {
+      return std::string("kernel ") + std::string(encoder::kernel_name(k)) + " with " +
+             describe_reads(input.read_sizes) + " in a window per line differs from the reference";
+    }
   }
   return {};
 }

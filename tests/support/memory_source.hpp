@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "encoder/block_source.hpp"
+#include "encoder/format.hpp"
 #include "encoder/line_encoder.hpp"
 
 namespace quodrel::testing {
@@ -59,6 +61,32 @@ inline encoded encode_lines(memory_source& source, encoder::kernel k) {
   while (encoder.next_line() > 0) {
     const auto line = encoder.line();
     result.lines.emplace_back(line.begin(), line.end());
+  }
+  result.in_count = encoder.in_count();
+  return result;
+}
+
+// The same, with every line built in a window of a larger buffer that moves
+// on by the ended line, as the output file's chunk gives them, and taken
+// with its line end removed.
+inline encoded encode_lines_in_windows(memory_source& source, encoder::kernel k) {
+  using encoder::line_encoder;
+  constexpr std::size_t lines_per_area = 4;
+  std::array<char, line_encoder::line_buf_size * lines_per_area> area{};
+  line_encoder encoder(source, k);
+  encoded result;
+  std::size_t used = 0;
+  for (;;) {
+    if (area.size() - used < line_encoder::line_buf_size) {
+      used = 0;
+    }
+    if (encoder.next_line(
+            line_encoder::line_window(area.data() + used, line_encoder::line_buf_size)) <= 0) {
+      break;
+    }
+    const auto ended = encoder.ended_line();
+    result.lines.emplace_back(ended.begin(), ended.end() - static_cast<std::ptrdiff_t>(format::line_end.size()));
+    used += ended.size();
   }
   result.in_count = encoder.in_count();
   return result;

@@ -1,0 +1,107 @@
+// The output file's gathering chunk with pieces built in place at its tail:
+// they reach the file whole and in order, mixed with ordinary writes that
+// are copied, across flushes at the end of the chunk, and a failed flush is
+// thrown as a write failure.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/files.hpp"
+#include "support/failing_calls.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quodrel::testing {
+namespace {
+
+// A piece of output: built in place at the tail, or written from elsewhere
+// and copied.
+struct piece {
+  std::string text;
+  bool in_place;
+};
+
+// The n-th piece: lengths from 1 to 79, most built in place, some copied.
+piece make_piece(std::size_t n) {
+  const std::size_t length = 1 + (n * 37) % 79;
+  return {std::string(length, static_cast<char>('A' + n % 26)), n % 5 != 3};
+}
+
+// A piece written into the room that tail() gives; `room` is what it asks.
+void write_in_place(platform::output_file& output, const std::string& text, std::size_t room) {
+  const std::span<char> tail = output.tail(room);
+  EXPECT_GE(tail.size(), room);
+  std::copy(text.begin(), text.end(), tail.begin());
+  output.write(tail.first(text.size()));
+}
+
+struct chunk_case {
+  std::size_t chunk_size;
+  std::size_t room;  // asked of tail() for every piece built in place
+};
+
+class OutputFileTail : public ::testing::TestWithParam<chunk_case> {
+ protected:
+  std::vector<char> chunk = std::vector<char>(GetParam().chunk_size);
+  temp_dir dir;
+  failing_calls calls;
+};
+
+TEST_P(OutputFileTail, PiecesInPlaceAndCopiedReachTheFileInOrder) {
+  const chunk_case c = GetParam();
+  auto output = platform::output_file::create((dir / "out").c_str(), {}, calls, chunk);
+  ASSERT_TRUE(output);
+  std::string expected;
+  for (std::size_t n = 0; n < 500; ++n) {
+    const piece p = make_piece(n);
+    if (p.in_place) {
+      write_in_place(*output, p.text, std::max(c.room, p.text.size()));
+    } else {
+      output->write(p.text);  // may straddle the end of the chunk
+    }
+    expected += p.text;
+  }
+  output->close();
+  EXPECT_EQ(read_file(dir / "out"), expected);
+  // A flush for tail room leaves less than that room unused, so each write
+  // but the last carries more than the rest of the chunk.
+  if (c.chunk_size > c.room) {
+    EXPECT_LE(static_cast<std::size_t>(calls.writes), expected.size() / (c.chunk_size - c.room) + 1);
+  }
+}
+
+TEST_P(OutputFileTail, AsksForRoomOnlyWhenTooLittleIsLeft) {
+  const chunk_case c = GetParam();
+  auto output = platform::output_file::create((dir / "out").c_str(), {}, calls, chunk);
+  ASSERT_TRUE(output);
+  const std::string filler(c.chunk_size - c.room, 'x');
+  output->write(filler);
+  EXPECT_EQ(output->tail(c.room).size(), c.room);
+  EXPECT_EQ(calls.writes, 0);  // exactly the room is left: nothing is written yet
+  output->write(std::string(1, 'y'));
+  EXPECT_EQ(output->tail(c.room).size(), c.chunk_size);  // written out, the whole chunk free
+  EXPECT_EQ(calls.writes, 1);
+  EXPECT_EQ(read_file(dir / "out"), filler + "y");
+  output->close();
+}
+
+TEST_P(OutputFileTail, AFailedFlushForRoomIsAWriteError) {
+  const chunk_case c = GetParam();
+  calls.fail_write = 1;
+  auto output = platform::output_file::create((dir / "out").c_str(), {}, calls, chunk);
+  ASSERT_TRUE(output);
+  output->write(std::string(c.chunk_size - c.room + 1, 'x'));
+  EXPECT_THROW(output->tail(c.room), platform::write_error);
+  output->discard();
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, OutputFileTail,
+                         ::testing::Values(chunk_case{80, 80}, chunk_case{100, 80},
+                                           chunk_case{159, 80}, chunk_case{4096, 80},
+                                           chunk_case{1000, 1}));
+
+}  // namespace
+}  // namespace quodrel::testing
