@@ -10,29 +10,13 @@
 #include "encoder/format.hpp"
 #include "support/memory_source.hpp"
 #include "support/text_codec.hpp"
+#include "support/random_bytes.hpp"
 
 namespace quodrel::testing {
 namespace {
 
 constexpr std::size_t whole_reads = 0;
 const std::vector<std::size_t> read_sizes = {whole_reads, 1, 2, 3, 5, 77, 4096};
-
-bytes random_bytes(std::size_t size, std::uint32_t seed, int zero_percent = 0) {
-  std::mt19937 gen(seed);
-  std::uniform_int_distribution<int> byte(1, 255);
-  std::uniform_int_distribution<int> percent(0, 99);
-  std::uniform_int_distribution<std::size_t> run(1, 200);
-  bytes data;
-  while (data.size() < size) {
-    if (percent(gen) < zero_percent) {
-      data.resize(data.size() + run(gen), 0);  // a run of zeros, up to several items long
-    } else {
-      data.push_back(static_cast<std::uint8_t>(byte(gen)));
-    }
-  }
-  data.resize(size);
-  return data;
-}
 
 TEST(Format, DecodeGroupInvertsEncodeGroup) {
   for (const std::array<std::uint8_t, 3> group : {std::array<std::uint8_t, 3>{0x41, 0x42, 0x43},

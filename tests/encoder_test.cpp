@@ -8,6 +8,7 @@
 #include "encoder/line_encoder.hpp"
 #include "support/body_reader.hpp"
 #include "support/memory_source.hpp"
+#include "support/random_bytes.hpp"
 
 namespace quodrel::testing {
 namespace {
@@ -172,23 +173,6 @@ TEST(Encoder, EndedLineAppendsCrLf) {
   ASSERT_EQ(encoder.next_line(), 6);
   const auto ended = encoder.ended_line();
   EXPECT_EQ(std::string(ended.begin(), ended.end()), "@D93~2\r\n");
-}
-
-bytes random_bytes(std::size_t size, unsigned seed, int zero_percent) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> percent(0, 99);
-  std::uniform_int_distribution<int> value(1, 255);
-  std::uniform_int_distribution<int> run(1, 200);
-  bytes data;
-  while (data.size() < size) {
-    if (percent(rng) < zero_percent) {
-      data.insert(data.end(), static_cast<std::size_t>(run(rng)), 0);
-    } else {
-      data.push_back(static_cast<std::uint8_t>(value(rng)));
-    }
-  }
-  data.resize(size);
-  return data;
 }
 
 TEST(BlockBoundaries, AreInvisibleInTheOutput) {

@@ -16,6 +16,7 @@
 #include "encoder/kernel.hpp"
 #include "encoder/line_encoder.hpp"
 #include "support/memory_source.hpp"
+#include "support/random_bytes.hpp"
 
 namespace quodrel::encoder {
 // Test names and messages show the kernel by name.
@@ -64,14 +65,7 @@ class split_source final : public encoder::block_source {
 encoded encode_split(std::span<const std::uint8_t> data, kernel k, std::size_t first_read,
                      std::size_t read_size = 0) {
   split_source source(data, first_read, read_size);
-  encoder::line_encoder encoder(source, k);
-  encoded result;
-  while (encoder.next_line() > 0) {
-    const auto line = encoder.line();
-    result.lines.emplace_back(line.begin(), line.end());
-  }
-  result.in_count = encoder.in_count();
-  return result;
+  return encode_lines(source, k);
 }
 
 // True when `k` gives the reference's lines and count; the first
@@ -97,23 +91,6 @@ encoded encode_split(std::span<const std::uint8_t> data, kernel k, std::size_t f
                                          << " lines instead of " << expected.lines.size();
   }
   return ::testing::AssertionSuccess();
-}
-
-bytes random_input(std::size_t size, unsigned seed, int zero_percent, int longest_run) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> percent(0, 99);
-  std::uniform_int_distribution<int> value(0, 255);
-  std::uniform_int_distribution<int> run(1, longest_run);
-  bytes data;
-  while (data.size() < size) {
-    if (percent(rng) < zero_percent) {
-      data.insert(data.end(), static_cast<std::size_t>(run(rng)), 0);
-    } else {
-      data.push_back(static_cast<std::uint8_t>(value(rng)));
-    }
-  }
-  data.resize(size);
-  return data;
 }
 
 // Features to move across every position of a line and a group.
@@ -143,7 +120,7 @@ TEST_P(KernelMatchesReference, OnRandomInputsWithEveryReadSize) {
   unsigned seed = 1;
   for (const mix m : {mix{0, 1}, mix{5, 3}, mix{20, 8}, mix{50, 100}, mix{90, 200}}) {
     for (const std::size_t size : {0U, 1U, 2U, 3U, 56U, 57U, 58U, 499U, 500U, 501U, 1501U, 5000U}) {
-      const bytes input = random_input(size, seed++, m.zero_percent, m.longest_run);
+      const bytes input = random_bytes(size, seed++, m.zero_percent, m.longest_run);
       for (std::size_t read_size = 0; read_size <= 64; ++read_size) {
         ASSERT_TRUE(same_as_reference(input, GetParam(), 0, read_size,
                                       "size " + std::to_string(size) + ", " +
@@ -157,7 +134,7 @@ TEST_P(KernelMatchesReference, OnRandomInputsWithEveryReadSize) {
 TEST_P(KernelMatchesReference, WithABlockBoundaryAtEveryPosition) {
   unsigned seed = 100;
   for (const int zero_percent : {0, 10, 60}) {
-    const bytes input = random_input(1200, seed++, zero_percent, 90);
+    const bytes input = random_bytes(1200, seed++, zero_percent, 90);
     for (std::size_t first = 1; first <= input.size(); ++first) {
       ASSERT_TRUE(same_as_reference(input, GetParam(), first, 0,
                                     std::to_string(zero_percent) + "% zeros, first block of " +
@@ -199,7 +176,7 @@ TEST_P(KernelMatchesReference, OnZerosOfEveryLengthAndTheirEnds) {
 TEST_P(KernelMatchesReference, OnALongInputWithAZeroFirstByteInEveryBlock) {
   // A long input without zeros walks every line through whole blocks; one
   // zero group in every block moves the boundary between bulk and bytes.
-  bytes input = random_input(100000, 7, 0, 1);
+  bytes input = random_bytes(100000, 7, 0, 1);
   std::replace(input.begin(), input.end(), std::uint8_t{0}, std::uint8_t{1});
   for (std::size_t pos = 0; pos < input.size(); pos += 497) {
     input[pos] = 0;
@@ -240,7 +217,7 @@ encoded encode_in_windows(std::span<const std::uint8_t> data, kernel k, std::siz
 void expect_same_lines_in_windows(kernel k) {
   unsigned seed = 300;
   for (const int zero_percent : {0, 20, 60, 95}) {
-    const bytes input = random_input(6000, seed++, zero_percent, 100);
+    const bytes input = random_bytes(6000, seed++, zero_percent, 100);
     for (const std::size_t read_size : {0U, 1U, 7U, 100U}) {
       const encoded expected = encode_split(input, kernel::reference, 0, read_size);
       const encoded actual = encode_in_windows(input, k, read_size);
@@ -271,7 +248,7 @@ TEST_P(BulkCoder, EncodesGroupsUpToTheFirstThatBeginsARun) {
   const encoder::bulk::coder* coder = encoder::bulk::coder_for(GetParam());
   ASSERT_NE(coder, nullptr);
   constexpr char guard = '#';
-  const bytes source = random_input(200, 11, 0, 1);
+  const bytes source = random_bytes(200, 11, 0, 1);
   for (std::size_t groups = 0; groups <= 40; ++groups) {
     for (std::size_t zero_at = 0; zero_at <= groups; ++zero_at) {
       bytes in(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(groups * 3));

@@ -14,6 +14,7 @@
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text_codec.hpp"
+#include "support/random_bytes.hpp"
 
 namespace quodrel::testing {
 namespace {
@@ -40,23 +41,6 @@ std::string quoted_message(const std::string& lead, const std::string& path) {
 
 std::string done(std::uintmax_t in, std::uintmax_t out) {
   return "Done, in: " + std::to_string(in) + ", out: " + std::to_string(out) + "\n";
-}
-
-bytes random_bytes(std::size_t size, std::uint32_t seed, int zero_percent) {
-  std::mt19937 gen(seed);
-  std::uniform_int_distribution<int> byte(0, 255);
-  std::uniform_int_distribution<int> percent(0, 99);
-  std::uniform_int_distribution<std::size_t> run(1, 300);
-  bytes data;
-  while (data.size() < size) {
-    if (percent(gen) < zero_percent) {
-      data.resize(data.size() + run(gen), 0);
-    } else {
-      data.push_back(static_cast<std::uint8_t>(byte(gen)));
-    }
-  }
-  data.resize(size);
-  return data;
 }
 
 TEST(UnquodrelRoundTrip, ThroughBothProgramsWithTheExactLength) {

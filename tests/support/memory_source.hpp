@@ -55,7 +55,7 @@ struct encoded {
 };
 
 // Every body line of `source`, built by `k`.
-inline encoded encode_lines(memory_source& source, encoder::kernel k) {
+inline encoded encode_lines(encoder::block_source& source, encoder::kernel k) {
   encoder::line_encoder encoder(source, k);
   encoded result;
   while (encoder.next_line() > 0) {
