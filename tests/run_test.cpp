@@ -59,6 +59,21 @@ class FailedRun : public ::testing::Test {
     EXPECT_EQ(read_file(dir / "in"), std::string(input.begin(), input.end()));
   }
 
+  // Runs with `calls`, which must give the same report and file as a run
+  // with plain calls; returns the size of that file.
+  std::size_t expect_same_as_plain_run(platform::system_calls& calls) {
+    failing_calls plain = small_chunks();
+    const run_outcome reference = run_with(plain, dir);
+    EXPECT_EQ(reference.status, 0);
+    const std::string expected = read_file(dir / "out");
+
+    const run_outcome outcome = run_with(calls, dir);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.console.out_text, reference.console.out_text);
+    EXPECT_EQ(read_file(dir / "out"), expected);
+    return expected.size();
+  }
+
   temp_dir dir;
   const bytes input = repeated(5000, 0x41);  // several blocks and many lines
 };
@@ -86,32 +101,16 @@ TEST_F(FailedRun, CloseFailureOfTheOutput) {
 }
 
 TEST_F(FailedRun, ShortWritesAreContinued) {
-  failing_calls whole_writes = small_chunks();
-  const run_outcome reference = run_with(whole_writes, dir);
-  ASSERT_EQ(reference.status, 0);
-  const std::string expected = read_file(dir / "out");
-
   failing_calls calls = small_chunks();
   calls.short_writes = true;
-  const run_outcome outcome = run_with(calls, dir);
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.console.out_text, reference.console.out_text);
-  EXPECT_EQ(read_file(dir / "out"), expected);
-  EXPECT_GT(calls.writes, static_cast<int>(expected.size()) / 2);
+  const std::size_t size = expect_same_as_plain_run(calls);
+  EXPECT_GT(calls.writes, static_cast<int>(size) / 2);
 }
 
 TEST_F(FailedRun, InterruptedCallsAreRetried) {
-  failing_calls whole_calls = small_chunks();
-  const run_outcome reference = run_with(whole_calls, dir);
-  ASSERT_EQ(reference.status, 0);
-  const std::string expected = read_file(dir / "out");
-
   failing_calls calls = small_chunks();
   calls.interrupt_calls = true;
-  const run_outcome outcome = run_with(calls, dir);
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.console.out_text, reference.console.out_text);
-  EXPECT_EQ(read_file(dir / "out"), expected);
+  expect_same_as_plain_run(calls);
   EXPECT_EQ(calls.interruptions, calls.reads + calls.writes);
 }
 
@@ -133,17 +132,9 @@ class vanishing_input_calls final : public platform::system_calls {
 };
 
 TEST_F(FailedRun, InputRemovedDuringTheRunIsStillReadWhole) {
-  failing_calls whole_calls = small_chunks();
-  const run_outcome reference = run_with(whole_calls, dir);
-  ASSERT_EQ(reference.status, 0);
-  const std::string expected = read_file(dir / "out");
-
   // The open descriptor keeps the file's data until it is closed.
   vanishing_input_calls calls(dir / "in");
-  const run_outcome outcome = run_with(calls, dir);
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.console.out_text, reference.console.out_text);
-  EXPECT_EQ(read_file(dir / "out"), expected);
+  expect_same_as_plain_run(calls);
   EXPECT_FALSE(std::filesystem::exists(dir / "in"));
   EXPECT_GT(calls.reads, 2);
 }
