@@ -25,7 +25,7 @@ class line_encoder {
   static constexpr std::size_t line_buf_size = 80;
 
   explicit line_encoder(block_source& input, kernel k = best_kernel())
-      : input_(input), kernel_(k), bulk_(bulk::coder_for(k)) {}
+      : input_(input), bulk_(bulk::coder_for(k)) {}
 
   using line_window = std::span<char, line_buf_size>;
 
@@ -69,7 +69,6 @@ class line_encoder {
   void append(std::span<const char> chars);
 
   block_source& input_;
-  [[maybe_unused]] kernel kernel_;  // the choice; bulk_ carries it out
   const bulk::coder* bulk_;  // null for the reference
   std::array<std::uint8_t, in_block_size> in_block_{};
   std::size_t block_pos_ = 0;

@@ -106,14 +106,6 @@ inline std::string join_lines(const std::vector<std::string>& lines) {
   return body;
 }
 
-inline bytes from_hex_pattern(std::initializer_list<int> values) {
-  bytes data;
-  for (int v : values) {
-    data.push_back(static_cast<std::uint8_t>(v));
-  }
-  return data;
-}
-
 inline bytes repeated(std::size_t count, std::uint8_t value) { return bytes(count, value); }
 
 inline bytes concat(std::initializer_list<bytes> parts) {
