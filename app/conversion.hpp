@@ -32,7 +32,8 @@ byte_counts convert_file(file_names names, platform::system_calls& calls, WriteB
   if (!input) {
     throw messages::input_open(names.in);
   }
-  auto output = platform::output_file::create(names.out, input->id(), calls, buffers.output);
+  auto output = platform::output_file::create(names.out, input->id(), calls, buffers.output,
+                                              platform::write_chunk_count);
   if (!output) {
     throw messages::output_open(names.out);
   }

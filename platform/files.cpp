@@ -64,8 +64,20 @@ std::size_t input_file::read_chunk() {
   }
 }
 
+void write_all(const file_handle& file, std::span<const char> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = file.calls().write(file.fd(), bytes.data(), bytes.size());
+    if (put > 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(put));
+    } else if (put == 0 || errno != EINTR) {
+      throw write_error();
+    }
+  }
+}
+
 std::optional<output_file> output_file::create(const char* path, file_id input,
-                                               system_calls& calls, std::span<char> chunk) {
+                                               system_calls& calls, std::span<char> buffer,
+                                               std::size_t chunk_count) {
   // Opened without O_TRUNC: the file is compared with the input first, so
   // that asking to write over the input leaves it whole.
   file_handle handle(calls.open(path, O_WRONLY | O_CREAT | O_CLOEXEC, ordinary_file_mode), calls);
@@ -80,8 +92,20 @@ std::optional<output_file> output_file::create(const char* path, file_id input,
   if (regular && status.st_size > 0 && calls.ftruncate(handle.fd(), 0) != 0) {
     return std::nullopt;
   }
-  return output_file(std::move(handle), path, id_of(status), regular, chunk);
+  return std::optional<output_file>(std::in_place, passkey{}, std::move(handle), path,
+                                    id_of(status), regular, buffer, chunk_count);
 }
+
+output_file::output_file(passkey, file_handle handle, const char* path, file_id id, bool regular,
+                         std::span<char> buffer, std::size_t chunk_count)
+    : handle_(std::move(handle)),
+      path_(path),
+      id_(id),
+      regular_(regular),
+      buffer_(buffer),
+      chunk_count_(std::clamp<std::size_t>(chunk_count, 1, write_behind::max_queued)),
+      chunk_size_(buffer.size() / chunk_count_),
+      chunk_(buffer_.first(chunk_size_)) {}
 
 std::span<char> output_file::tail(std::size_t size) {
   if (chunk_.size() - used_ < size) {
@@ -107,31 +131,45 @@ void output_file::write(std::span<const char> bytes) {
 }
 
 void output_file::flush() {
-  write_all({chunk_.data(), used_});
+  const std::span<const char> full = chunk_.first(used_);
   used_ = 0;
+  if (chunk_count_ == 1) {
+    write_all(handle_, full);
+    return;
+  }
+  if (!writer_.running()) {
+    fill_ring();
+  }
+  writer_.hand_over(handle_, full, chunk_count_);
+  chunk_index_ = (chunk_index_ + 1) % chunk_count_;
+  chunk_ = buffer_.subspan(chunk_index_ * chunk_size_, chunk_size_);
 }
 
-void output_file::write_all(std::span<const char> bytes) {
-  // A short write is continued; the write that then makes no progress or
-  // fails (a full disk, a quota) ends the run.
-  while (!bytes.empty()) {
-    const ssize_t put = handle_.calls().write(handle_.fd(), bytes.data(), bytes.size());
-    if (put > 0) {
-      bytes = bytes.subspan(static_cast<std::size_t>(put));
-    } else if (put == 0 || errno != EINTR) {
-      throw write_error();
-    }
+// An output of more than one chunk will soon go round the whole ring: its
+// pages are taken now, so that a run's memory is the same for any file past
+// the first chunk.
+void output_file::fill_ring() {
+  for (std::size_t index = 1; index < chunk_count_; ++index) {
+    std::memset(buffer_.data() + index * chunk_size_, 0, chunk_size_);
   }
 }
 
 void output_file::close() {
-  flush();
+  // An output that fits in one chunk is written here: no thread for it.
+  if (writer_.running()) {
+    flush();
+    writer_.finish();
+  } else {
+    write_all(handle_, chunk_.first(used_));
+  }
+  used_ = 0;
   if (!handle_.close()) {
     throw write_error();
   }
 }
 
 void output_file::discard() noexcept {
+  writer_.abandon();
   used_ = 0;
   if (!regular_) {
     handle_.close();

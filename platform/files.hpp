@@ -1,8 +1,9 @@
 // Byte-exact file access for one run: an input read in blocks and an output
 // written in blocks. Both move bytes to and from the system in large chunks
 // held in fixed buffers that the caller owns: the input hands out blocks
-// from memory, the output gathers what it is given and writes it when its
-// buffer is full and at close. Failures to open are returned as an empty
+// from memory, the output gathers what it is given and writes each chunk
+// when it is full, behind the run on a thread of its own, and the rest at
+// close. Failures to open are returned as an empty
 // optional; failures to read, write or close are thrown, to be caught where
 // the run ends.
 #pragma once
@@ -17,6 +18,7 @@
 #include <stdexcept>
 
 #include "platform/system_calls.hpp"
+#include "platform/write_behind.hpp"
 
 namespace quodrel::platform {
 
@@ -28,9 +30,12 @@ struct write_error : std::runtime_error {
 };
 
 // Chunks this large make the cost of a system call small against that of
-// copying the bytes; page alignment spares the system a slower copy.
-inline constexpr std::size_t read_chunk_size = std::size_t{1} << 20;
-inline constexpr std::size_t write_chunk_size = std::size_t{1} << 20;
+// copying the bytes; page alignment spares the system a slower copy. The
+// output is gathered in a ring of chunks: while the system copies one into
+// the file, the next is being filled.
+inline constexpr std::size_t read_chunk_size = std::size_t{256} << 10;
+inline constexpr std::size_t write_chunk_size = std::size_t{768} << 10;
+inline constexpr std::size_t write_chunk_count = 4;
 inline constexpr std::size_t page_alignment = 4096;
 
 // The buffers of one run's two files. Kept with static lifetime by the
@@ -38,7 +43,7 @@ inline constexpr std::size_t page_alignment = 4096;
 // with the file.
 struct file_buffers {
   alignas(page_alignment) std::array<std::uint8_t, read_chunk_size> input;
-  alignas(page_alignment) std::array<char, write_chunk_size> output;
+  alignas(page_alignment) std::array<char, write_chunk_size * write_chunk_count> output;
 };
 
 // Names one file whatever path, link or spelling reached it.
@@ -67,6 +72,11 @@ class file_handle {
   system_calls* calls_;
 };
 
+// Writes all of `bytes` to the file. A short write is continued; the write
+// that then makes no progress or fails (a full disk, a quota) throws
+// write_error.
+void write_all(const file_handle& file, std::span<const char> bytes);
+
 class input_file {
  public:
   // Empty when the path cannot be opened for reading or names a directory.
@@ -93,44 +103,56 @@ class input_file {
 };
 
 class output_file {
+  struct passkey {};
+
  public:
   // Creates or truncates `path` with ordinary permissions. Empty when that
   // fails or when `path` is the file `input` (then nothing is truncated).
-  // `chunk` gathers the bytes written until they go to the system.
+  // `buffer` gathers the bytes written until they go to the system, as a
+  // ring of `chunk_count` equal chunks. With more than one, full chunks are
+  // written behind, by a thread of their own, while the next is filled;
+  // with one, each is written when it is full.
   static std::optional<output_file> create(const char* path, file_id input, system_calls& calls,
-                                           std::span<char> chunk);
+                                           std::span<char> buffer, std::size_t chunk_count = 1);
 
-  // The free room at the end of the gathering chunk, at least `size` bytes
-  // (no more than the chunk holds): what is gathered is written out first
-  // when less is left. The caller may build its next piece of output there
-  // and hand it to write, which then takes it without a copy. Throws
-  // write_error.
+  output_file(passkey, file_handle handle, const char* path, file_id id, bool regular,
+              std::span<char> buffer, std::size_t chunk_count);
+  output_file(const output_file&) = delete;
+  output_file& operator=(const output_file&) = delete;
+
+  // The free room at the end of the current chunk, at least `size` bytes
+  // (no more than a chunk holds): the chunk is handed on first when less
+  // is left. The caller may build its next piece of output there and hand
+  // it to write, which then takes it without a copy. Throws write_error.
   std::span<char> tail(std::size_t size);
-  // Takes all of `bytes`, writing to the system whenever the chunk is full.
-  // Bytes that already stand at the front of tail() are only counted in.
-  // Throws write_error.
+  // Takes all of `bytes`, handing a chunk on whenever it is full. Bytes
+  // that already stand at the front of tail() are only counted in. Throws
+  // write_error.
   void write(std::span<const char> bytes);
   // Writes what is gathered, then closes the file. Throws write_error when
-  // either fails.
+  // either fails, or an earlier write behind failed.
   void close();
   // Closes without further checks and removes what was written: a cut file
   // must not pass for a whole one.
   void discard() noexcept;
 
  private:
-  output_file(file_handle handle, const char* path, file_id id, bool regular, std::span<char> chunk)
-      : handle_(std::move(handle)), path_(path), id_(id), regular_(regular), chunk_(chunk) {}
-
   void flush();
-  void write_all(std::span<const char> bytes);
+  void fill_ring();
   void empty_through_path() noexcept;
 
   file_handle handle_;
   const char* path_;
   file_id id_;
   bool regular_;
-  std::span<char> chunk_;
+  std::span<char> buffer_;
+  std::size_t chunk_count_;
+  std::size_t chunk_size_;
+  std::size_t chunk_index_ = 0;
+  std::span<char> chunk_;  // the one being filled
   std::size_t used_ = 0;
+  // Last, so that it stops before the file is closed.
+  write_behind writer_;
 };
 
 }  // namespace quodrel::platform

@@ -111,7 +111,8 @@ TEST_F(FailedRun, InterruptedCallsAreRetried) {
   failing_calls calls = small_chunks();
   calls.interrupt_calls = true;
   expect_same_as_plain_run(calls);
-  EXPECT_EQ(calls.interruptions, calls.reads + calls.writes);
+  EXPECT_EQ(calls.interrupted_reads, calls.reads);
+  EXPECT_EQ(calls.interrupted_writes, calls.writes);
 }
 
 // Removes the input's name after the first read, as another program might.

@@ -21,7 +21,9 @@ class captured_console final : public platform::console {
 
 // Each fail_* number picks the n-th call of its kind, counting from 1; 0 fails
 // none. Only the input is read and only the output is written, so reads and
-// writes need not be told apart by descriptor.
+// writes need not be told apart by descriptor. Reads come from the run's
+// thread and writes may come from the output's writer thread: each kind
+// keeps counts of its own, so the two never touch the same field.
 class failing_calls final : public platform::system_calls {
  public:
   int fail_read = 0;
@@ -37,7 +39,7 @@ class failing_calls final : public platform::system_calls {
   std::size_t write_size = 0;
 
   ssize_t read(int fd, void* buffer, std::size_t size) override {
-    if (interrupt_once()) {
+    if (interrupt_once(pending_read_retry_, interrupted_reads)) {
       return -1;
     }
     if (++reads == fail_read) {
@@ -49,7 +51,7 @@ class failing_calls final : public platform::system_calls {
 
   ssize_t write(int fd, const void* buffer, std::size_t size) override {
     output_fd = fd;
-    if (interrupt_once()) {
+    if (interrupt_once(pending_write_retry_, interrupted_writes)) {
       return -1;
     }
     ++writes;
@@ -80,7 +82,8 @@ class failing_calls final : public platform::system_calls {
   int reads = 0;
   int writes = 0;
   int output_closes = 0;
-  int interruptions = 0;
+  int interrupted_reads = 0;
+  int interrupted_writes = 0;
   int output_fd = -1;
 
  private:
@@ -89,19 +92,20 @@ class failing_calls final : public platform::system_calls {
   }
 
   // Alternates: the first try of a call is interrupted, the retry goes through.
-  bool interrupt_once() {
+  bool interrupt_once(bool& pending_retry, int& interruptions) {
     if (!interrupt_calls) {
       return false;
     }
-    pending_retry_ = !pending_retry_;
-    if (pending_retry_) {
+    pending_retry = !pending_retry;
+    if (pending_retry) {
       ++interruptions;
       errno = EINTR;
       return true;
     }
     return false;
   }
-  bool pending_retry_ = false;
+  bool pending_read_retry_ = false;
+  bool pending_write_retry_ = false;
 };
 
 }  // namespace quodrel::testing
