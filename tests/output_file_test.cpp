@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,12 +49,13 @@ class OutputFileTail : public ::testing::TestWithParam<chunk_case> {
  protected:
   std::vector<char> chunk = std::vector<char>(GetParam().chunk_size);
   temp_dir dir;
+  const std::string path = dir / "out";  // the output keeps a pointer to it
   failing_calls calls;
 };
 
 TEST_P(OutputFileTail, PiecesInPlaceAndCopiedReachTheFileInOrder) {
   const chunk_case c = GetParam();
-  auto output = platform::output_file::create((dir / "out").c_str(), {}, calls, chunk);
+  auto output = platform::output_file::create(path.c_str(), {}, calls, chunk);
   ASSERT_TRUE(output);
   std::string expected;
   for (std::size_t n = 0; n < 500; ++n) {
@@ -75,7 +78,7 @@ TEST_P(OutputFileTail, PiecesInPlaceAndCopiedReachTheFileInOrder) {
 
 TEST_P(OutputFileTail, AsksForRoomOnlyWhenTooLittleIsLeft) {
   const chunk_case c = GetParam();
-  auto output = platform::output_file::create((dir / "out").c_str(), {}, calls, chunk);
+  auto output = platform::output_file::create(path.c_str(), {}, calls, chunk);
   ASSERT_TRUE(output);
   const std::string filler(c.chunk_size - c.room, 'x');
   output->write(filler);
@@ -91,7 +94,7 @@ TEST_P(OutputFileTail, AsksForRoomOnlyWhenTooLittleIsLeft) {
 TEST_P(OutputFileTail, AFailedFlushForRoomIsAWriteError) {
   const chunk_case c = GetParam();
   calls.fail_write = 1;
-  auto output = platform::output_file::create((dir / "out").c_str(), {}, calls, chunk);
+  auto output = platform::output_file::create(path.c_str(), {}, calls, chunk);
   ASSERT_TRUE(output);
   output->write(std::string(c.chunk_size - c.room + 1, 'x'));
   EXPECT_THROW(output->tail(c.room), platform::write_error);
@@ -102,6 +105,92 @@ INSTANTIATE_TEST_SUITE_P(Chunks, OutputFileTail,
                          ::testing::Values(chunk_case{80, 80}, chunk_case{100, 80},
                                            chunk_case{159, 80}, chunk_case{4096, 80},
                                            chunk_case{1000, 1}));
+
+// A ring of chunks written behind by a thread of their own: the file gets
+// every piece in order whatever the ring's size and the system's write
+// sizes, and a failed write comes out of a later call as a write error.
+struct ring_case {
+  std::size_t chunk_size;
+  std::size_t chunk_count;
+  std::size_t write_size;  // the most one write puts; 0: as asked
+};
+
+class WriteBehind : public ::testing::TestWithParam<ring_case> {
+ protected:
+  failing_calls make_calls() const {
+    failing_calls made;
+    made.write_size = GetParam().write_size;
+    return made;
+  }
+
+  // Writes pieces of every length into the ring, some built in place; the
+  // text they make.
+  std::string write_pieces(platform::output_file& output) const {
+    std::string expected;
+    for (std::size_t n = 0; n < piece_count; ++n) {
+      const piece p = make_piece(n);
+      if (p.in_place && p.text.size() <= GetParam().chunk_size) {
+        write_in_place(output, p.text, p.text.size());
+      } else {
+        output.write(p.text);
+      }
+      expected += p.text;
+    }
+    return expected;
+  }
+
+  std::optional<platform::output_file> create(failing_calls& with) {
+    return platform::output_file::create(path.c_str(), {}, with, buffer, GetParam().chunk_count);
+  }
+
+  static constexpr std::size_t piece_count = 2000;
+  std::vector<char> buffer = std::vector<char>(GetParam().chunk_size * GetParam().chunk_count);
+  temp_dir dir;
+  const std::string path = dir / "out";  // the output keeps a pointer to it
+};
+
+TEST_P(WriteBehind, PiecesReachTheFileInOrder) {
+  failing_calls calls = make_calls();
+  auto output = create(calls);
+  ASSERT_TRUE(output);
+  const std::string expected = write_pieces(*output);
+  output->close();
+  EXPECT_TRUE(read_file(dir / "out") == expected);  // not printed: long
+  EXPECT_EQ(read_file(dir / "out").size(), expected.size());
+  EXPECT_GT(calls.writes_behind, 0);
+}
+
+TEST_P(WriteBehind, AFailedWriteIsThrownAndNothingIsLeft) {
+  failing_calls clean = make_calls();
+  {
+    auto output = create(clean);
+    ASSERT_TRUE(output);
+    write_pieces(*output);
+    output->close();
+  }
+  ASSERT_GE(clean.writes, 3);
+  for (const int n : {1, 2, 3, clean.writes / 2, clean.writes - 1, clean.writes}) {
+    failing_calls calls = make_calls();
+    calls.fail_write = n;
+    auto output = create(calls);
+    ASSERT_TRUE(output);
+    EXPECT_THROW(
+        {
+          write_pieces(*output);
+          output->close();
+        },
+        platform::write_error)
+        << "write " << n;
+    output->discard();
+    EXPECT_FALSE(std::filesystem::exists(dir / "out")) << "write " << n;
+    // The writer stops at the failed write.
+    EXPECT_EQ(calls.writes, n) << "write " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rings, WriteBehind,
+                         ::testing::Values(ring_case{100, 2, 0}, ring_case{80, 3, 7},
+                                           ring_case{4096, 4, 0}, ring_case{1000, 8, 300}));
 
 }  // namespace
 }  // namespace quodrel::testing

@@ -13,6 +13,7 @@
 
 #include "app/encode_file.hpp"
 #include "encoder/format.hpp"
+#include "platform/files.hpp"
 #include "support/failing_calls.hpp"
 #include "support/memory_source.hpp"
 #include "support/temp_dir.hpp"
@@ -185,27 +186,51 @@ std::string PrintToString(output_kind kind) {
   return "unknown";
 }
 
+// The runs a sweep fails call by call: a small file read and written in
+// capped pieces, so that it takes many calls; and a file of several output
+// chunks in whole chunks, so that its writes go out behind the run while it
+// reads and encodes.
+enum class sweep_size { small_capped, chunks_behind };
+
+struct sweep_case {
+  output_kind output;
+  sweep_size size;
+};
+
+std::string PrintToString(const sweep_case& c) {
+  return PrintToString(c.output) + (c.size == sweep_size::small_capped ? "_small" : "_behind");
+}
+
 // Counts the calls of a clean run, then fails each one in turn: whatever the
 // file layer's buffering makes of the run, every point is reached.
-class FaultSweep : public ::testing::TestWithParam<output_kind> {
+class FaultSweep : public ::testing::TestWithParam<sweep_case> {
  protected:
   void SetUp() override {
     write_file(dir / "in", input);
     input_checksum = checksum(dir / "in");
-    failing_calls calls = small_chunks();
+    failing_calls calls = sweep_calls();
     prepare_output();
     const run_outcome outcome = run_with(calls, dir);
     ASSERT_EQ(outcome.status, 0);
-    ASSERT_TRUE(outcome.console.out_text.starts_with("Done, in: 5000, "));
+    ASSERT_TRUE(outcome.console.out_text.starts_with("Done, in: " + std::to_string(input.size()) + ", "));
     clean = calls;
     // Several blocks and lines, or the sweep would prove little.
     ASSERT_GE(clean.reads, 3);
     ASSERT_GE(clean.writes, 3);
+    if (GetParam().size == sweep_size::chunks_behind) {
+      ASSERT_GT(clean.writes_behind, 0);
+    } else {
+      ASSERT_EQ(clean.writes_behind, 0);  // one chunk: written at close by the run
+    }
     ASSERT_EQ(clean.output_closes, 1);
   }
 
+  failing_calls sweep_calls() const {
+    return GetParam().size == sweep_size::small_capped ? small_chunks() : failing_calls{};
+  }
+
   void prepare_output() {
-    switch (GetParam()) {
+    switch (GetParam().output) {
       case output_kind::new_file:
         std::filesystem::remove(dir / "out");
         break;
@@ -228,7 +253,7 @@ class FaultSweep : public ::testing::TestWithParam<output_kind> {
     EXPECT_EQ(outcome.console.out_text, message) << point;
     EXPECT_EQ(outcome.console.err_text, "") << point;
     EXPECT_EQ(checksum(dir / "in"), input_checksum) << point;
-    if (GetParam() == output_kind::symbolic_link) {
+    if (GetParam().output == output_kind::symbolic_link) {
       // The link is kept; the file it names is emptied, never left cut.
       EXPECT_TRUE(std::filesystem::is_symlink(dir / "out")) << point;
       EXPECT_EQ(std::filesystem::file_size(dir / "target"), 0U) << point;
@@ -241,14 +266,17 @@ class FaultSweep : public ::testing::TestWithParam<output_kind> {
   std::string write_message() const { return "\n?error writing file \"" + (dir / "out") + "\"\n"; }
 
   temp_dir dir;
-  const bytes input = mixed_input(5000);
+  // Past two output chunks when large: the ring's writer is then running.
+  const bytes input = mixed_input(GetParam().size == sweep_size::small_capped
+                                      ? 5000
+                                      : 2 * platform::write_chunk_count * platform::write_chunk_size);
   std::uint64_t input_checksum = 0;
   failing_calls clean;
 };
 
 TEST_P(FaultSweep, EveryReadCanFail) {
   for (int n = 1; n <= clean.reads; ++n) {
-    failing_calls calls = small_chunks();
+    failing_calls calls = sweep_calls();
     calls.fail_read = n;
     expect_failure(calls, read_message(), "read " + std::to_string(n));
   }
@@ -256,7 +284,7 @@ TEST_P(FaultSweep, EveryReadCanFail) {
 
 TEST_P(FaultSweep, EveryWriteCanFail) {
   for (int n = 1; n <= clean.writes; ++n) {
-    failing_calls calls = small_chunks();
+    failing_calls calls = sweep_calls();
     calls.fail_write = n;
     expect_failure(calls, write_message(), "write " + std::to_string(n));
   }
@@ -264,22 +292,27 @@ TEST_P(FaultSweep, EveryWriteCanFail) {
 
 TEST_P(FaultSweep, EveryWriteCanBeCutShortThenFail) {
   for (int n = 1; n <= clean.writes; ++n) {
-    failing_calls calls = small_chunks();
+    failing_calls calls = sweep_calls();
     calls.short_write_then_fail = n;
     expect_failure(calls, write_message(), "short write " + std::to_string(n));
   }
 }
 
 TEST_P(FaultSweep, TheCloseOfTheOutputCanFail) {
-  failing_calls calls = small_chunks();
+  failing_calls calls = sweep_calls();
   calls.fail_close_of_output = true;
   expect_failure(calls, write_message(), "close");
 }
 
-INSTANTIATE_TEST_SUITE_P(Outputs, FaultSweep,
-                         ::testing::Values(output_kind::new_file, output_kind::existing_file,
-                                           output_kind::symbolic_link),
-                         [](const auto& param_info) { return PrintToString(param_info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, FaultSweep,
+    ::testing::Values(sweep_case{output_kind::new_file, sweep_size::small_capped},
+                      sweep_case{output_kind::existing_file, sweep_size::small_capped},
+                      sweep_case{output_kind::symbolic_link, sweep_size::small_capped},
+                      sweep_case{output_kind::new_file, sweep_size::chunks_behind},
+                      sweep_case{output_kind::existing_file, sweep_size::chunks_behind},
+                      sweep_case{output_kind::symbolic_link, sweep_size::chunks_behind}),
+    [](const auto& param_info) { return PrintToString(param_info.param); });
 
 // Lines are built at the end of the output's chunk; an output of several
 // chunks has lines at every place of a chunk's end, each written whole.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/console.hpp"
 #include "platform/system_calls.hpp"
@@ -51,6 +52,9 @@ class failing_calls final : public platform::system_calls {
 
   ssize_t write(int fd, const void* buffer, std::size_t size) override {
     output_fd = fd;
+    if (std::this_thread::get_id() != run_thread_) {
+      ++writes_behind;
+    }
     if (interrupt_once(pending_write_retry_, interrupted_writes)) {
       return -1;
     }
@@ -82,6 +86,7 @@ class failing_calls final : public platform::system_calls {
   int reads = 0;
   int writes = 0;
   int output_closes = 0;
+  int writes_behind = 0;  // made from another thread than the one that made these calls
   int interrupted_reads = 0;
   int interrupted_writes = 0;
   int output_fd = -1;
@@ -104,6 +109,7 @@ class failing_calls final : public platform::system_calls {
     }
     return false;
   }
+  std::thread::id run_thread_ = std::this_thread::get_id();
   bool pending_read_retry_ = false;
   bool pending_write_retry_ = false;
 };
