@@ -28,7 +28,8 @@ inline platform::file_buffers& run_buffers() {
 template <typename WriteBody>
 byte_counts convert_file(file_names names, platform::system_calls& calls, WriteBody&& write_body) {
   platform::file_buffers& buffers = run_buffers();
-  auto input = platform::input_file::open(names.in, calls, buffers.input);
+  auto input = platform::input_file::open(names.in, calls, buffers.input,
+                                          platform::read_chunk_count);
   if (!input) {
     throw messages::input_open(names.in);
   }

@@ -31,30 +31,31 @@ bool file_handle::close() {
 }
 
 std::optional<input_file> input_file::open(const char* path, system_calls& calls,
-                                           std::span<std::uint8_t> chunk) {
+                                           std::span<std::uint8_t> buffer,
+                                           std::size_t chunk_count) {
   file_handle handle(calls.open(path, O_RDONLY | O_CLOEXEC, 0), calls);
   struct stat status {};
   if (handle.fd() < 0 || calls.fstat(handle.fd(), &status) != 0 || S_ISDIR(status.st_mode)) {
     return std::nullopt;
   }
-  return input_file(std::move(handle), id_of(status), chunk);
+  return std::optional<input_file>(std::in_place, passkey{}, std::move(handle), id_of(status),
+                                   buffer, chunk_count);
 }
 
 std::size_t input_file::read(std::span<std::uint8_t> block) {
-  if (chunk_left_ == 0) {
-    chunk_left_ = read_chunk();
+  if (chunk_pos_ == chunk_.size()) {
+    chunk_ = ahead_.next_chunk(handle_);
     chunk_pos_ = 0;
   }
-  const std::size_t size = std::min(block.size(), chunk_left_);
+  const std::size_t size = std::min(block.size(), chunk_.size() - chunk_pos_);
   std::memcpy(block.data(), chunk_.data() + chunk_pos_, size);
   chunk_pos_ += size;
-  chunk_left_ -= size;
   return size;
 }
 
-std::size_t input_file::read_chunk() {
+std::size_t read_some(const file_handle& file, std::span<std::uint8_t> into) {
   for (;;) {
-    const ssize_t got = handle_.calls().read(handle_.fd(), chunk_.data(), chunk_.size());
+    const ssize_t got = file.calls().read(file.fd(), into.data(), into.size());
     if (got >= 0) {
       return static_cast<std::size_t>(got);
     }
@@ -96,17 +97,6 @@ std::optional<output_file> output_file::create(const char* path, file_id input,
                                     id_of(status), regular, buffer, chunk_count);
 }
 
-output_file::output_file(passkey, file_handle handle, const char* path, file_id id, bool regular,
-                         std::span<char> buffer, std::size_t chunk_count)
-    : handle_(std::move(handle)),
-      path_(path),
-      id_(id),
-      regular_(regular),
-      buffer_(buffer),
-      chunk_count_(std::clamp<std::size_t>(chunk_count, 1, write_behind::max_queued)),
-      chunk_size_(buffer.size() / chunk_count_),
-      chunk_(buffer_.first(chunk_size_)) {}
-
 std::span<char> output_file::tail(std::size_t size) {
   if (chunk_.size() - used_ < size) {
     flush();
@@ -131,31 +121,13 @@ void output_file::write(std::span<const char> bytes) {
 }
 
 void output_file::flush() {
-  const std::span<const char> full = chunk_.first(used_);
+  writer_.hand_over(handle_, used_);
+  chunk_ = writer_.chunk();
   used_ = 0;
-  if (chunk_count_ == 1) {
-    write_all(handle_, full);
-    return;
-  }
-  if (!writer_.running()) {
-    fill_ring();
-  }
-  writer_.hand_over(handle_, full, chunk_count_);
-  chunk_index_ = (chunk_index_ + 1) % chunk_count_;
-  chunk_ = buffer_.subspan(chunk_index_ * chunk_size_, chunk_size_);
-}
-
-// An output of more than one chunk will soon go round the whole ring: its
-// pages are taken now, so that a run's memory is the same for any file past
-// the first chunk.
-void output_file::fill_ring() {
-  for (std::size_t index = 1; index < chunk_count_; ++index) {
-    std::memset(buffer_.data() + index * chunk_size_, 0, chunk_size_);
-  }
 }
 
 void output_file::close() {
-  // An output that fits in one chunk is written here: no thread for it.
+  // An output of one chunk is written here, without a thread.
   if (writer_.running()) {
     flush();
     writer_.finish();

@@ -2,10 +2,10 @@
 // written in blocks. Both move bytes to and from the system in large chunks
 // held in fixed buffers that the caller owns: the input hands out blocks
 // from memory, the output gathers what it is given and writes each chunk
-// when it is full, behind the run on a thread of its own, and the rest at
-// close. Failures to open are returned as an empty
-// optional; failures to read, write or close are thrown, to be caught where
-// the run ends.
+// when it is full. Past their first chunk, both move their chunks on
+// threads of their own, ahead of and behind the run. Failures to open are
+// returned as an empty optional; failures to read, write or close are
+// thrown, to be caught where the run ends.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +17,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "platform/read_ahead.hpp"
 #include "platform/system_calls.hpp"
 #include "platform/write_behind.hpp"
 
@@ -30,10 +31,12 @@ struct write_error : std::runtime_error {
 };
 
 // Chunks this large make the cost of a system call small against that of
-// copying the bytes; page alignment spares the system a slower copy. The
-// output is gathered in a ring of chunks: while the system copies one into
-// the file, the next is being filled.
-inline constexpr std::size_t read_chunk_size = std::size_t{256} << 10;
+// copying the bytes; page alignment spares the system a slower copy. Each
+// file's chunks form a ring: while the system copies one, the run works on
+// another. The output's ring is the larger, as the text is larger than the
+// bytes and writing costs the system more than reading.
+inline constexpr std::size_t read_chunk_size = std::size_t{128} << 10;
+inline constexpr std::size_t read_chunk_count = 4;
 inline constexpr std::size_t write_chunk_size = std::size_t{768} << 10;
 inline constexpr std::size_t write_chunk_count = 4;
 inline constexpr std::size_t page_alignment = 4096;
@@ -42,7 +45,7 @@ inline constexpr std::size_t page_alignment = 4096;
 // program, so that a run allocates nothing and its memory does not grow
 // with the file.
 struct file_buffers {
-  alignas(page_alignment) std::array<std::uint8_t, read_chunk_size> input;
+  alignas(page_alignment) std::array<std::uint8_t, read_chunk_size * read_chunk_count> input;
   alignas(page_alignment) std::array<char, write_chunk_size * write_chunk_count> output;
 };
 
@@ -72,17 +75,31 @@ class file_handle {
   system_calls* calls_;
 };
 
+// Reads what the system gives, up to the size of `into`; 0 at the end of the
+// file. An interrupted read is tried again; a failed one throws read_error.
+std::size_t read_some(const file_handle& file, std::span<std::uint8_t> into);
+
 // Writes all of `bytes` to the file. A short write is continued; the write
 // that then makes no progress or fails (a full disk, a quota) throws
 // write_error.
 void write_all(const file_handle& file, std::span<const char> bytes);
 
 class input_file {
+  struct passkey {};
+
  public:
   // Empty when the path cannot be opened for reading or names a directory.
-  // `chunk` holds what was read from the system and not yet handed out.
+  // `buffer` holds what was read from the system and not yet handed out,
+  // as a ring of `chunk_count` equal chunks: with more than one, a file
+  // past the first chunk is read ahead by a thread of its own.
   static std::optional<input_file> open(const char* path, system_calls& calls,
-                                        std::span<std::uint8_t> chunk);
+                                        std::span<std::uint8_t> buffer, std::size_t chunk_count = 1);
+
+  input_file(passkey, file_handle handle, file_id id, std::span<std::uint8_t> buffer,
+             std::size_t chunk_count)
+      : handle_(std::move(handle)), id_(id), ahead_(buffer, chunk_count) {}
+  input_file(const input_file&) = delete;
+  input_file& operator=(const input_file&) = delete;
 
   // Fills the front of `block`; 0 at the end of the file. Throws read_error.
   std::size_t read(std::span<std::uint8_t> block);
@@ -90,16 +107,12 @@ class input_file {
   file_id id() const { return id_; }
 
  private:
-  input_file(file_handle handle, file_id id, std::span<std::uint8_t> chunk)
-      : handle_(std::move(handle)), id_(id), chunk_(chunk) {}
-
-  std::size_t read_chunk();
-
   file_handle handle_;
   file_id id_;
-  std::span<std::uint8_t> chunk_;
+  std::span<const std::uint8_t> chunk_;  // what the system gave last
   std::size_t chunk_pos_ = 0;
-  std::size_t chunk_left_ = 0;
+  // After the handle, so that its reader stops before the file is closed.
+  read_ahead ahead_;
 };
 
 class output_file {
@@ -116,7 +129,13 @@ class output_file {
                                            std::span<char> buffer, std::size_t chunk_count = 1);
 
   output_file(passkey, file_handle handle, const char* path, file_id id, bool regular,
-              std::span<char> buffer, std::size_t chunk_count);
+              std::span<char> buffer, std::size_t chunk_count)
+      : handle_(std::move(handle)),
+        path_(path),
+        id_(id),
+        regular_(regular),
+        writer_(buffer, chunk_count),
+        chunk_(writer_.chunk()) {}
   output_file(const output_file&) = delete;
   output_file& operator=(const output_file&) = delete;
 
@@ -138,21 +157,16 @@ class output_file {
 
  private:
   void flush();
-  void fill_ring();
   void empty_through_path() noexcept;
 
   file_handle handle_;
   const char* path_;
   file_id id_;
   bool regular_;
-  std::span<char> buffer_;
-  std::size_t chunk_count_;
-  std::size_t chunk_size_;
-  std::size_t chunk_index_ = 0;
+  // After the handle, so that its writer stops before the file is closed.
+  write_behind writer_;
   std::span<char> chunk_;  // the one being filled
   std::size_t used_ = 0;
-  // Last, so that it stops before the file is closed.
-  write_behind writer_;
 };
 
 }  // namespace quodrel::platform

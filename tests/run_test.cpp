@@ -187,9 +187,9 @@ std::string PrintToString(output_kind kind) {
 }
 
 // The runs a sweep fails call by call: a small file read and written in
-// capped pieces, so that it takes many calls; and a file of several output
-// chunks in whole chunks, so that its writes go out behind the run while it
-// reads and encodes.
+// capped pieces, so that it takes many calls; and a file of several chunks
+// in whole chunks, so that it is read ahead of the run and written behind
+// it while the run encodes.
 enum class sweep_size { small_capped, chunks_behind };
 
 struct sweep_case {
@@ -218,9 +218,12 @@ class FaultSweep : public ::testing::TestWithParam<sweep_case> {
     ASSERT_GE(clean.reads, 3);
     ASSERT_GE(clean.writes, 3);
     if (GetParam().size == sweep_size::chunks_behind) {
+      ASSERT_GT(clean.reads_behind, 0);
       ASSERT_GT(clean.writes_behind, 0);
     } else {
-      ASSERT_EQ(clean.writes_behind, 0);  // one chunk: written at close by the run
+      // Neither file fills a chunk: the run makes every call itself.
+      ASSERT_EQ(clean.reads_behind, 0);
+      ASSERT_EQ(clean.writes_behind, 0);
     }
     ASSERT_EQ(clean.output_closes, 1);
   }

@@ -22,9 +22,9 @@ class captured_console final : public platform::console {
 
 // Each fail_* number picks the n-th call of its kind, counting from 1; 0 fails
 // none. Only the input is read and only the output is written, so reads and
-// writes need not be told apart by descriptor. Reads come from the run's
-// thread and writes may come from the output's writer thread: each kind
-// keeps counts of its own, so the two never touch the same field.
+// writes need not be told apart by descriptor. Reads may come from the
+// input's reader thread and writes from the output's writer thread: each
+// kind keeps counts of its own, so the two never touch the same field.
 class failing_calls final : public platform::system_calls {
  public:
   int fail_read = 0;
@@ -40,6 +40,9 @@ class failing_calls final : public platform::system_calls {
   std::size_t write_size = 0;
 
   ssize_t read(int fd, void* buffer, std::size_t size) override {
+    if (std::this_thread::get_id() != run_thread_) {
+      ++reads_behind;
+    }
     if (interrupt_once(pending_read_retry_, interrupted_reads)) {
       return -1;
     }
@@ -86,7 +89,9 @@ class failing_calls final : public platform::system_calls {
   int reads = 0;
   int writes = 0;
   int output_closes = 0;
-  int writes_behind = 0;  // made from another thread than the one that made these calls
+  // Made from another thread than the one that made these calls.
+  int reads_behind = 0;
+  int writes_behind = 0;
   int interrupted_reads = 0;
   int interrupted_writes = 0;
   int output_fd = -1;

@@ -1,0 +1,81 @@
+#include "platform/helper_thread.hpp"
+
+#include <sched.h>
+
+#include <cstddef>
+
+namespace quodrel::platform {
+namespace {
+
+// A helper only loops and calls the system: a small stack is plenty.
+constexpr std::size_t helper_stack_size = std::size_t{256} << 10;
+
+#if defined(__linux__)
+// The processors the program may use, read once, before the run was kept
+// to one of them.
+const cpu_set_t& usable_processors() {
+  static const cpu_set_t usable = [] {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+      CPU_ZERO(&set);
+    }
+    return set;
+  }();
+  return usable;
+}
+#endif
+
+// A thread woken by the run tends to be placed on the run's processor,
+// where the two take turns instead of working side by side, and a run that
+// moves leaves its bytes in another processor's cache. The run stays on its
+// processor; the helper may use any other.
+void keep_apart(pthread_attr_t& helper) {
+#if defined(__linux__)
+  const cpu_set_t& usable = usable_processors();
+  const int current = sched_getcpu();
+  if (current < 0 || CPU_COUNT(&usable) < 2) {
+    return;
+  }
+  const auto run_processor = static_cast<std::size_t>(current);
+  cpu_set_t run_side;
+  CPU_ZERO(&run_side);
+  CPU_SET(run_processor, &run_side);
+  cpu_set_t helper_side = usable;
+  CPU_CLR(run_processor, &helper_side);
+  pthread_setaffinity_np(pthread_self(), sizeof run_side, &run_side);
+  pthread_attr_setaffinity_np(&helper, sizeof helper_side, &helper_side);
+#else
+  (void)helper;
+#endif
+}
+
+}  // namespace
+
+bool helper_thread::start(void (*work)(void*), void* context) {
+  work_ = work;
+  context_ = context;
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) {
+    return false;
+  }
+  pthread_attr_setstacksize(&attributes, helper_stack_size);
+  keep_apart(attributes);
+  running_ = pthread_create(&thread_, &attributes, &helper_thread::run, this) == 0;
+  pthread_attr_destroy(&attributes);
+  return running_;
+}
+
+void helper_thread::join() noexcept {
+  if (running_) {
+    pthread_join(thread_, nullptr);
+    running_ = false;
+  }
+}
+
+void* helper_thread::run(void* self) {
+  auto* thread = static_cast<helper_thread*>(self);
+  thread->work_(thread->context_);
+  return nullptr;
+}
+
+}  // namespace quodrel::platform

@@ -1,0 +1,32 @@
+// A thread that helps the run move its files' bytes: started on a function,
+// joined when dropped, kept off the run's processor.
+#pragma once
+
+#include <pthread.h>
+
+namespace quodrel::platform {
+
+class helper_thread {
+ public:
+  helper_thread() = default;
+  helper_thread(const helper_thread&) = delete;
+  helper_thread& operator=(const helper_thread&) = delete;
+  ~helper_thread() { join(); }
+
+  // Runs `work(context)` on a new thread. False when the system cannot
+  // start one; the caller then does the work itself.
+  bool start(void (*work)(void*), void* context);
+  // Waits until the work has returned.
+  void join() noexcept;
+  bool running() const { return running_; }
+
+ private:
+  static void* run(void* self);
+
+  void (*work_)(void*) = nullptr;
+  void* context_ = nullptr;
+  pthread_t thread_{};
+  bool running_ = false;
+};
+
+}  // namespace quodrel::platform

@@ -1,0 +1,124 @@
+// The input file read through a ring of chunks: past the first chunk a
+// reader thread reads ahead. Whatever the ring's size and the sizes the
+// system reads, blocks come out as the file holds them; a failed read comes
+// out after the bytes read before it; and an input dropped halfway stops
+// its reader.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/files.hpp"
+#include "support/failing_calls.hpp"
+#include "support/random_bytes.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quodrel::testing {
+namespace {
+
+struct ring_case {
+  std::size_t chunk_size;
+  std::size_t chunk_count;
+  std::size_t read_size;  // the most one read gives; 0: as asked
+};
+
+class ReadAhead : public ::testing::TestWithParam<ring_case> {
+ protected:
+  void SetUp() override { write_file(dir / "in", content); }
+
+  failing_calls make_calls() const {
+    failing_calls made;
+    made.read_size = GetParam().read_size;
+    return made;
+  }
+
+  std::optional<platform::input_file> open(failing_calls& with) {
+    return platform::input_file::open(path.c_str(), with, buffer, GetParam().chunk_count);
+  }
+
+  // Reads the whole file in blocks of changing sizes, as a coder would.
+  static std::string read_all(platform::input_file& input) {
+    std::string got;
+    std::vector<std::uint8_t> block(block_sizes.back());
+    for (std::size_t n = 0;; ++n) {
+      const std::size_t size = input.read({block.data(), block_sizes[n % block_sizes.size()]});
+      if (size == 0) {
+        return got;
+      }
+      got.append(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(size));
+    }
+  }
+
+  static constexpr std::array<std::size_t, 4> block_sizes{500, 1, 77, 4096};
+  std::vector<std::uint8_t> buffer =
+      std::vector<std::uint8_t>(GetParam().chunk_size * GetParam().chunk_count);
+  temp_dir dir;
+  const std::string path = dir / "in";
+  const std::vector<std::uint8_t> content = random_bytes(50'000, 11);
+};
+
+TEST_P(ReadAhead, BlocksComeOutAsTheFileHoldsThem) {
+  failing_calls calls = make_calls();
+  auto input = open(calls);
+  ASSERT_TRUE(input);
+  const std::string got = read_all(*input);
+  EXPECT_TRUE(got == std::string(content.begin(), content.end()));  // not printed: long
+  EXPECT_EQ(got.size(), content.size());
+  std::vector<std::uint8_t> after(block_sizes.front());
+  EXPECT_EQ(input->read(after), 0U);  // the end stays the end
+  if (GetParam().chunk_count > 1 && GetParam().read_size == 0) {
+    EXPECT_GT(calls.reads_behind, 0);
+  }
+}
+
+TEST_P(ReadAhead, AFailedReadComesAfterTheBytesBeforeIt) {
+  failing_calls clean = make_calls();
+  {
+    auto input = open(clean);
+    ASSERT_TRUE(input);
+    read_all(*input);
+  }
+  ASSERT_GE(clean.reads, 3);
+  for (const int n : {1, 2, 3, clean.reads / 2, clean.reads}) {
+    failing_calls calls = make_calls();
+    calls.fail_read = n;
+    auto input = open(calls);
+    ASSERT_TRUE(input);
+    std::string got;
+    std::vector<std::uint8_t> block(500);
+    EXPECT_THROW(
+        for (std::size_t size = input->read(block); size != 0; size = input->read(block)) {
+          got.append(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(size));
+        },
+        platform::read_error)
+        << "read " << n;
+    // Every read before the failed one was whole and handed out.
+    EXPECT_TRUE(std::string(content.begin(), content.end()).starts_with(got)) << "read " << n;
+    EXPECT_EQ(calls.reads, n) << "read " << n;
+  }
+}
+
+TEST_P(ReadAhead, AnInputDroppedHalfwayStopsItsReader) {
+  failing_calls calls = make_calls();
+  {
+    auto input = open(calls);
+    ASSERT_TRUE(input);
+    std::vector<std::uint8_t> block(GetParam().chunk_size + 1);
+    EXPECT_GT(input->read(block), 0U);
+    EXPECT_GT(input->read(block), 0U);
+  }  // must return, with the reader stopped
+  // Three chunks taken, and no more read ahead than the ring holds.
+  EXPECT_LE(static_cast<std::size_t>(calls.reads), 3 + GetParam().chunk_count);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rings, ReadAhead,
+                         ::testing::Values(ring_case{4096, 1, 0}, ring_case{1000, 2, 0},
+                                           ring_case{4096, 4, 0}, ring_case{512, 8, 100},
+                                           ring_case{333, 3, 7}));
+
+}  // namespace
+}  // namespace quodrel::testing
