@@ -47,10 +47,11 @@ std::size_t input_file::read(std::span<std::uint8_t> block) {
     chunk_ = ahead_.next_chunk(handle_);
     chunk_pos_ = 0;
   }
-  const std::size_t size = std::min(block.size(), chunk_.size() - chunk_pos_);
-  std::memcpy(block.data(), chunk_.data() + chunk_pos_, size);
-  chunk_pos_ += size;
-  return size;
+  const std::span<const std::uint8_t> given =
+      chunk_.subspan(chunk_pos_, std::min(block.size(), chunk_.size() - chunk_pos_));
+  std::copy(given.begin(), given.end(), block.begin());
+  chunk_pos_ += given.size();
+  return given.size();
 }
 
 std::size_t read_some(const file_handle& file, std::span<std::uint8_t> into) {

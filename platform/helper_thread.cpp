@@ -12,7 +12,7 @@ constexpr std::size_t helper_stack_size = std::size_t{256} << 10;
 
 #if defined(__linux__)
 // The processors the program may use, read once, before the run was kept
-// to one of them.
+// to one of them. None when the system does not tell.
 const cpu_set_t& usable_processors() {
   static const cpu_set_t usable = [] {
     cpu_set_t set;
@@ -51,7 +51,19 @@ void keep_apart(pthread_attr_t& helper) {
 
 }  // namespace
 
+bool helper_thread::worthwhile() {
+#if defined(__linux__)
+  const cpu_set_t& usable = usable_processors();
+  return CPU_COUNT(&usable) != 1;
+#else
+  return true;
+#endif
+}
+
 bool helper_thread::start(void (*work)(void*), void* context) {
+  if (!worthwhile()) {
+    return false;
+  }
   work_ = work;
   context_ = context;
   pthread_attr_t attributes;

@@ -13,8 +13,13 @@ class helper_thread {
   helper_thread& operator=(const helper_thread&) = delete;
   ~helper_thread() { join(); }
 
-  // Runs `work(context)` on a new thread. False when the system cannot
-  // start one; the caller then does the work itself.
+  // Whether a helper can work beside the run: the program may use more
+  // than one processor. On one, the two would only take turns.
+  static bool worthwhile();
+
+  // Runs `work(context)` on a new thread. False when a helper is not
+  // worthwhile or the system cannot start one; the caller then does the
+  // work itself.
   bool start(void (*work)(void*), void* context);
   // Waits until the work has returned.
   void join() noexcept;

@@ -70,7 +70,8 @@ TEST_P(ReadAhead, BlocksComeOutAsTheFileHoldsThem) {
   EXPECT_EQ(got.size(), content.size());
   std::vector<std::uint8_t> after(block_sizes.front());
   EXPECT_EQ(input->read(after), 0U);  // the end stays the end
-  if (GetParam().chunk_count > 1 && GetParam().read_size == 0) {
+  if (GetParam().chunk_count > 1 && GetParam().read_size == 0 &&
+      platform::helper_thread::worthwhile()) {
     EXPECT_GT(calls.reads_behind, 0);
   }
 }

@@ -157,7 +157,9 @@ TEST_P(WriteBehind, PiecesReachTheFileInOrder) {
   output->close();
   EXPECT_TRUE(read_file(dir / "out") == expected);  // not printed: long
   EXPECT_EQ(read_file(dir / "out").size(), expected.size());
-  EXPECT_GT(calls.writes_behind, 0);
+  if (platform::helper_thread::worthwhile()) {
+    EXPECT_GT(calls.writes_behind, 0);
+  }
 }
 
 TEST_P(WriteBehind, AFailedWriteIsThrownAndNothingIsLeft) {

@@ -218,8 +218,10 @@ class FaultSweep : public ::testing::TestWithParam<sweep_case> {
     ASSERT_GE(clean.reads, 3);
     ASSERT_GE(clean.writes, 3);
     if (GetParam().size == sweep_size::chunks_behind) {
-      ASSERT_GT(clean.reads_behind, 0);
-      ASSERT_GT(clean.writes_behind, 0);
+      if (platform::helper_thread::worthwhile()) {
+        ASSERT_GT(clean.reads_behind, 0);
+        ASSERT_GT(clean.writes_behind, 0);
+      }
     } else {
       // Neither file fills a chunk: the run makes every call itself.
       ASSERT_EQ(clean.reads_behind, 0);
