@@ -98,18 +98,7 @@ std::optional<output_file> output_file::create(const char* path, file_id input,
                                     id_of(status), regular, buffer, chunk_count);
 }
 
-std::span<char> output_file::tail(std::size_t size) {
-  if (chunk_.size() - used_ < size) {
-    flush();
-  }
-  return chunk_.subspan(used_);
-}
-
-void output_file::write(std::span<const char> bytes) {
-  if (bytes.data() == chunk_.data() + used_ && bytes.size() <= chunk_.size() - used_) {
-    used_ += bytes.size();
-    return;
-  }
+void output_file::copy_in(std::span<const char> bytes) {
   while (!bytes.empty()) {
     if (used_ == chunk_.size()) {
       flush();

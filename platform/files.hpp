@@ -143,11 +143,23 @@ class output_file {
   // (no more than a chunk holds): the chunk is handed on first when less
   // is left. The caller may build its next piece of output there and hand
   // it to write, which then takes it without a copy. Throws write_error.
-  std::span<char> tail(std::size_t size);
+  std::span<char> tail(std::size_t size) {
+    if (chunk_.size() - used_ < size) {
+      flush();
+    }
+    return chunk_.subspan(used_);
+  }
   // Takes all of `bytes`, handing a chunk on whenever it is full. Bytes
   // that already stand at the front of tail() are only counted in. Throws
   // write_error.
-  void write(std::span<const char> bytes);
+  void write(std::span<const char> bytes) {
+    // Called once a line: what was built in place is only counted in.
+    if (bytes.data() == chunk_.data() + used_ && bytes.size() <= chunk_.size() - used_) {
+      used_ += bytes.size();
+      return;
+    }
+    copy_in(bytes);
+  }
   // Writes what is gathered, then closes the file. Throws write_error when
   // either fails, or an earlier write behind failed.
   void close();
@@ -156,6 +168,7 @@ class output_file {
   void discard() noexcept;
 
  private:
+  void copy_in(std::span<const char> bytes);
   void flush();
   void empty_through_path() noexcept;
 
