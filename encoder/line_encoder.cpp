@@ -50,6 +50,9 @@ void line_encoder::fill_line_by_bytes() {
 // The same steps as fill_line_by_bytes, with runs of bytes taken at once
 // where that leaves the same state and characters.
 void line_encoder::fill_line_in_bulk() {
+  if (block_left_ < carry_size && !input_ended_) {
+    carry_into_next_block();
+  }
   for (;;) {
     if (block_left_ == 0 && !read_next_block()) {
       at_eof_ = true;
@@ -72,10 +75,9 @@ void line_encoder::fill_line_in_bulk() {
 
 // At a group boundary, zeros that begin or continue a run are counted
 // together; at the non-zero byte after them a lone zero takes that byte into
-// its group, a longer run is written; then whole groups follow, which may
-// begin with a lone zero. Anything else (inside a group, or too near the
-// end of the block) goes byte by byte. Taking a run and what follows it in
-// one step matters: real binaries have one every few groups.
+// its group, a longer run is written. With no run pending the bulk coder
+// takes data groups and short runs, the most of the input. Anything else
+// (inside a group, or too near the end of the block) goes byte by byte.
 [[gnu::always_inline]] inline bool line_encoder::put_in_bulk() {
   if (group_state_ != group_state::first) {
     return false;
@@ -96,7 +98,7 @@ void line_encoder::fill_line_in_bulk() {
       return false;
     }
   }
-  return put_groups_in_bulk();
+  return put_items_in_bulk();
 }
 
 // A zero byte at a group boundary, with no run pending, followed by a
@@ -134,8 +136,9 @@ void line_encoder::fill_line_in_bulk() {
   }
 }
 
-// Most zero runs in real files are a few bytes long: those are counted here
-// from one machine word, sparing a call; longer ones by the kernel.
+// Runs that come here are mostly short ones at the start of a line or the
+// end of a block: those are counted from one machine word, sparing a call;
+// longer ones by the kernel.
 [[gnu::always_inline]] inline std::size_t line_encoder::count_zeros(std::span<const std::uint8_t> ahead) const {
   using word = std::uint64_t;
   if (ahead.size() >= sizeof(word)) {
@@ -152,42 +155,48 @@ void line_encoder::fill_line_in_bulk() {
 
 // Groups and the short runs between them up to the item that fills the
 // line, from this block only.
-[[gnu::always_inline]] inline bool line_encoder::put_groups_in_bulk() {
+[[gnu::always_inline]] inline bool line_encoder::put_items_in_bulk() {
   const std::size_t before = line_len_;
-  // Long stretches of groups, as in random data, go fastest without the
-  // item loop's turns; it takes over at the first run.
-  if (put_whole_groups_in_bulk() && (line_is_full() || block_left_ < format::group_bytes))
-      [[likely]] {
-    return true;
-  }
-  const std::size_t bytes = bulk_->encode_items({in_block_.data() + block_pos_, block_left_},
-                                                line_buf_, line_len_);
+  const bulk::marked_block block{in_block_, zero_marks_, block_pos_ + block_left_};
+  const std::size_t bytes = bulk_->encode_items(block, block_pos_, line_buf_, line_len_);
   block_pos_ += bytes;
   block_left_ -= bytes;
   in_count_ += static_cast<std::int64_t>(bytes);
   return line_len_ != before;
 }
 
-// Whole groups up to the one that fills the line, from this block only.
-[[gnu::always_inline]] inline bool line_encoder::put_whole_groups_in_bulk() {
-  const std::size_t to_limit = static_cast<std::size_t>(format::line_limit) - line_len_;
-  const std::size_t line_groups = (to_limit + format::group_chars - 1) / format::group_chars;
-  const std::size_t groups = std::min(block_left_ / format::group_bytes, line_groups);
-  const std::size_t done = bulk_->encode_groups(
-      {in_block_.data() + block_pos_, groups * format::group_bytes},
-      {line_buf_.data() + line_len_, groups * format::group_chars});
-  const std::size_t bytes = done * format::group_bytes;
-  block_pos_ += bytes;
-  block_left_ -= bytes;
-  in_count_ += static_cast<std::int64_t>(bytes);
-  line_len_ += done * format::group_chars;
-  return done != 0;
+bool line_encoder::read_next_block() {
+  block_pos_ = carry_size;
+  block_left_ = 0;
+  return read_behind_left_bytes();
 }
 
-bool line_encoder::read_next_block() {
-  block_left_ = input_.read_block(in_block_);
-  block_pos_ = 0;
-  return block_left_ != 0;
+// The bytes left end where the block is read; once a read has given none,
+// no other is made.
+bool line_encoder::read_behind_left_bytes() {
+  const std::size_t got =
+      input_ended_ ? 0 : input_.read_block(std::span(in_block_).subspan<carry_size, in_block_size>());
+  input_ended_ = got == 0;
+  block_left_ += got;
+  if (bulk_ != nullptr) {
+    mark_zeros();
+  }
+  return got != 0;
+}
+
+void line_encoder::carry_into_next_block() {
+  const std::size_t start = carry_size - block_left_;
+  std::memmove(in_block_.data() + start, in_block_.data() + block_pos_, block_left_);
+  block_pos_ = start;
+  read_behind_left_bytes();
+}
+
+// From the mark byte of the first byte left, so that every byte's mark
+// stays where its index says.
+void line_encoder::mark_zeros() {
+  const std::size_t first = block_pos_ / CHAR_BIT * CHAR_BIT;
+  bulk_->mark_zeros(std::span(in_block_).subspan(first), block_pos_ + block_left_ - first,
+                    std::span(zero_marks_).subspan(first / CHAR_BIT));
 }
 
 int line_encoder::next_byte() {

@@ -22,7 +22,11 @@ class line_encoder {
  public:
   static constexpr int end_of_input = -1;
   static constexpr std::size_t in_block_size = 500;
-  static constexpr std::size_t line_buf_size = 80;
+  // With a bulk kernel, a block with fewer bytes left than this has them
+  // carried to just before the next block, read early behind them: most
+  // lines then find their input in one piece.
+  static constexpr std::size_t carry_size = 128;
+  static constexpr std::size_t line_buf_size = bulk::window_size;
 
   explicit line_encoder(block_source& input, kernel k = best_kernel())
       : input_(input), bulk_(bulk::coder_for(k)) {}
@@ -56,11 +60,13 @@ class line_encoder {
   std::size_t count_zeros(std::span<const std::uint8_t> ahead) const;
   bool put_group_after_lone_zero();
   bool lone_zero_ahead() const;
-  bool put_groups_in_bulk();
-  bool put_whole_groups_in_bulk();
+  bool put_items_in_bulk();
   bool line_is_full() const { return static_cast<int>(line_len_) >= format::line_limit; }
 
   bool read_next_block();
+  bool read_behind_left_bytes();
+  void carry_into_next_block();
+  void mark_zeros();
   int next_byte();
   void put_byte(std::uint8_t b);
   void put_group(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3);
@@ -70,9 +76,14 @@ class line_encoder {
 
   block_source& input_;
   const bulk::coder* bulk_;  // null for the reference
-  std::array<std::uint8_t, in_block_size> in_block_{};
+  // The source fills the in_block_size bytes after the first carry_size,
+  // where bytes carried over stand; the kernels' vector loads may reach into
+  // the slack behind. The zero marks are the bulk coder's.
+  std::array<std::uint8_t, carry_size + in_block_size + bulk::read_slack> in_block_{};
+  std::array<std::uint8_t, bulk::marks_size(carry_size + in_block_size)> zero_marks_{};
   std::size_t block_pos_ = 0;
   std::size_t block_left_ = 0;
+  bool input_ended_ = false;  // a read gave no bytes; there is no other
   bool at_eof_ = false;
 
   std::array<char, line_buf_size> own_line_buf_{};
