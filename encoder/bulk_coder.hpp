@@ -27,8 +27,9 @@ constexpr std::size_t marks_size(std::size_t size) {
 }
 
 // An input block with its zero bytes marked: bit i % 8 of zero_marks[i / 8]
-// is set when bytes[i] is zero, for i below `size`; the marks from `size` on
-// are clear. `bytes` holds read_slack bytes more than `size`.
+// is set when bytes[i] is zero, for i below `size`; the marks of the next
+// read_slack bytes are clear. `bytes` holds read_slack bytes more than
+// `size`.
 struct marked_block {
   std::span<const std::uint8_t> bytes;
   std::span<const std::uint8_t> zero_marks;
@@ -37,7 +38,7 @@ struct marked_block {
 
 struct coder {
   // Marks the zero bytes among the first `size` of `bytes` in `zero_marks`,
-  // as marked_block tells, clearing the rest.
+  // as marked_block tells; `zero_marks` holds marks_size(size) bytes.
   void (*mark_zeros)(std::span<const std::uint8_t> bytes, std::size_t size,
                      std::span<std::uint8_t> zero_marks);
   // The number of zero bytes at the front of `in`.

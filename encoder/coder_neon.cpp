@@ -58,7 +58,6 @@ uint8x16x4_t sixteen_chars(const std::uint8_t* in) {
 
 // The vector's first 8 characters always fit the window (a line below the
 // limit leaves room for 8); the rest go where clipped_at says.
-constexpr std::size_t always_fits = 8;
 constexpr std::size_t quarter = sizeof(uint8x16_t);  // four groups' characters
 
 // The step of the item loop.
@@ -87,13 +86,7 @@ struct sixteen_groups {
                quarters[q]);
     }
   }
-  static std::size_t room(std::size_t len) {
-    std::size_t fitting = always_fits;
-    while (fitting * 2 <= groups * format::group_chars && len + fitting * 2 <= window_size) {
-      fitting *= 2;
-    }
-    return fitting / format::group_chars;
-  }
+  static std::size_t room(std::size_t len) { return room_for<groups>(len); }
 };
 
 // Each byte's mark is its own bit: the comparison result, masked to one

@@ -32,7 +32,7 @@ struct four_groups {
     std::memcpy(line + len, chars.data(), half);
     std::memcpy(clipped_at(line, len, half, half, spill), chars.data() + half, half);
   }
-  static std::size_t room(std::size_t len) { return len + 2 * half <= window_size ? groups : groups / 2; }
+  static std::size_t room(std::size_t len) { return room_for<groups>(len); }
 };
 
 std::size_t count_zeros(std::span<const std::uint8_t> in) {

@@ -74,7 +74,6 @@ __attribute__((target("avx2"))) __m256i eight_chars(const std::uint8_t* in) {
 
 // The vector's first 8 characters always fit the window (a line below the
 // limit leaves room for 8); the rest go where clipped_at says.
-constexpr std::size_t always_fits = 8;
 
 __attribute__((target("ssse3"))) void store_clipped(__m128i chars, char* line, std::size_t len,
                                                     char* spill) {
@@ -92,9 +91,7 @@ struct four_groups {
                                                               std::size_t len, char* spill) {
     store_clipped(four_chars(in), line, len, spill);
   }
-  static std::size_t room(std::size_t len) {
-    return len + sizeof(__m128i) <= window_size ? groups : always_fits / format::group_chars;
-  }
+  static std::size_t room(std::size_t len) { return room_for<groups>(len); }
 };
 
 struct eight_groups {
@@ -110,9 +107,7 @@ struct eight_groups {
                          clipped_at(line, len, sizeof(__m128i), sizeof(__m128i), spill)),
                      _mm256_extracti128_si256(chars, 1));
   }
-  static std::size_t room(std::size_t len) {
-    return len + sizeof(__m256i) <= window_size ? groups : four_groups::room(len);
-  }
+  static std::size_t room(std::size_t len) { return room_for<groups>(len); }
 };
 
 // SSE2 is part of every x86-64 processor, as for count_zeros_sse2.
@@ -128,14 +123,19 @@ void mark_zeros_sse2(std::span<const std::uint8_t> bytes, std::size_t size,
   clear_marks_from(size, zero_marks);
 }
 
+__attribute__((target("avx2"))) std::uint32_t zeros_in(const std::uint8_t* bytes) {
+  const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(chunk, _mm256_setzero_si256())));
+}
+
+// Two vectors a step, so that each step stores one word of marks.
 __attribute__((target("avx2"))) void mark_zeros_avx2(std::span<const std::uint8_t> bytes,
                                                      std::size_t size,
                                                      std::span<std::uint8_t> zero_marks) {
   constexpr std::size_t width = sizeof(__m256i);
-  for (std::size_t i = 0; i < size; i += width) {
-    const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes.data() + i));
-    const auto zeros = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(chunk, _mm256_setzero_si256())));
+  for (std::size_t i = 0; i < size; i += 2 * width) {
+    const std::uint64_t zeros =
+        zeros_in(bytes.data() + i) | std::uint64_t{zeros_in(bytes.data() + i + width)} << width;
     std::memcpy(zero_marks.data() + i / CHAR_BIT, &zeros, sizeof zeros);
   }
   clear_marks_from(size, zero_marks);

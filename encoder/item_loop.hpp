@@ -55,10 +55,22 @@ inline constexpr std::uint64_t group_firsts = [] {
 static_assert((line_groups - 1) * format::group_bytes + 1 < marks_window);
 
 // Where a piece of a clipped step goes: into the line window when it fits
-// there, to the spill area otherwise. Chosen without a branch.
+// there, to the spill area otherwise.
 [[gnu::always_inline]] inline char* clipped_at(char* line, std::size_t len, std::size_t offset,
                                                std::size_t width, char* spill) {
   return len + offset + width <= window_size ? line + len + offset : spill;
+}
+
+// How many of a step's groups a clipped step leaves in the window: all of
+// them, or the most of its halves, quarters, ... down to two, that fit.
+template <std::size_t groups>
+[[gnu::always_inline]] inline std::size_t room_for(std::size_t len) {
+  constexpr std::size_t fewest = 2;
+  std::size_t room = fewest;
+  for (std::size_t more = fewest; more < groups; more *= 2) {
+    room += more * static_cast<std::size_t>(len + 2 * more * format::group_chars <= window_size);
+  }
+  return room;
 }
 
 // The marks of the bytes from `pos` on: bit j for byte pos + j, j < marks_window.
@@ -71,15 +83,13 @@ static_assert((line_groups - 1) * format::group_bytes + 1 < marks_window);
   return word >> (pos % CHAR_BIT);
 }
 
-// Clears every mark from `size` on, so that no run seems to go on past the
-// block, whatever the bytes behind it hold.
+// Clears the marks of the read_slack bytes from `size` on, which a kernel
+// may have set from whatever the bytes behind the block hold: no run then
+// seems to go on past the block.
 inline void clear_marks_from(std::size_t size, std::span<std::uint8_t> zero_marks) {
   const std::size_t first = size / CHAR_BIT;
-  if (first >= zero_marks.size()) {
-    return;
-  }
   zero_marks[first] = static_cast<std::uint8_t>(zero_marks[first] & ((1U << (size % CHAR_BIT)) - 1U));
-  std::fill(zero_marks.begin() + static_cast<std::ptrdiff_t>(first) + 1, zero_marks.end(), 0);
+  std::memset(zero_marks.subspan(first + 1, read_slack / CHAR_BIT).data(), 0, read_slack / CHAR_BIT);
 }
 
 // Marks the zero bytes a machine word at a time, the portable way: the top

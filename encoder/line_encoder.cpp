@@ -184,10 +184,13 @@ bool line_encoder::read_behind_left_bytes() {
   return got != 0;
 }
 
+// Always the whole carry area, ending with the bytes left: a copy of fixed
+// size, done with a few vector moves. The bytes left end at or after
+// carry_size, so the area copied lies in the block.
 void line_encoder::carry_into_next_block() {
-  const std::size_t start = carry_size - block_left_;
-  std::memmove(in_block_.data() + start, in_block_.data() + block_pos_, block_left_);
-  block_pos_ = start;
+  const std::size_t end = block_pos_ + block_left_;
+  std::memmove(in_block_.data(), in_block_.data() + end - carry_size, carry_size);
+  block_pos_ = carry_size - block_left_;
   read_behind_left_bytes();
 }
 

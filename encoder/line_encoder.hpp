@@ -81,7 +81,7 @@ class line_encoder {
   // the slack behind. The zero marks are the bulk coder's.
   std::array<std::uint8_t, carry_size + in_block_size + bulk::read_slack> in_block_{};
   std::array<std::uint8_t, bulk::marks_size(carry_size + in_block_size)> zero_marks_{};
-  std::size_t block_pos_ = 0;
+  std::size_t block_pos_ = carry_size;  // the bytes left end at the block
   std::size_t block_left_ = 0;
   bool input_ended_ = false;  // a read gave no bytes; there is no other
   bool at_eof_ = false;
