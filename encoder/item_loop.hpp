@@ -163,6 +163,34 @@ template <typename Step>
   const auto limit = static_cast<std::size_t>(format::line_limit);
   // Kept apart from the caller's count: the character stores could alias it.
   std::size_t len = line_len_out;
+  // While a whole step fits both the line and the window and the marks are
+  // all known, a step needs none of the limits.
+  constexpr std::size_t step_chars = Step::groups * format::group_chars;
+  constexpr std::size_t open_line = std::min(limit - step_chars, window_size - step_chars);
+  while (len <= open_line && in.size - pos >= marks_window) {
+    const std::uint64_t marked = marks_at(marks, pos);
+    const std::uint64_t run_starts = marked & (marked >> 1) & group_firsts;
+    const auto run_at = static_cast<std::size_t>(std::countr_zero(run_starts));
+    const std::size_t run_group = run_at / format::group_bytes;
+    Step::encode(bytes + pos, line.data() + len);
+    if (run_group >= Step::groups) {
+      pos += Step::groups * format::group_bytes;
+      len += step_chars;
+      continue;
+    }
+    const auto run_len = static_cast<std::size_t>(std::countr_one(marked >> run_at));
+    pos += run_at;
+    len += run_group * format::group_chars;
+    if (run_at + run_len >= marks_window) {
+      // A run longer than the marks show: from its start, the loop below
+      // or the line encoder sees how long.
+      break;
+    }
+    const auto item = format::encode_run(static_cast<int>(run_len));
+    std::memcpy(line.data() + len, item.data(), item.size());
+    pos += run_len;
+    len += format::run_chars;
+  }
   std::array<char, window_size> spill;
   while (len < limit) {
     const std::size_t left = in.size - pos;
