@@ -1,6 +1,6 @@
 // What a kernel does in bulk, on bytes already in memory: mark the zero
-// bytes of a block, encode the data groups and short zero runs of a line, and
-// count the zero bytes of a long run. The line encoder calls these only where
+// bytes of a block, and encode the data groups and short zero runs of a
+// line; the marks also count the zero bytes of a long run. The line encoder calls these only where
 // they give the same characters as the byte-at-a-time state machine: at a
 // group boundary, within one input block and within one line.
 #pragma once
@@ -41,8 +41,6 @@ struct coder {
   // as marked_block tells; `zero_marks` holds marks_size(size) bytes.
   void (*mark_zeros)(std::span<const std::uint8_t> bytes, std::size_t size,
                      std::span<std::uint8_t> zero_marks);
-  // The number of zero bytes at the front of `in`.
-  std::size_t (*count_zeros)(std::span<const std::uint8_t> in);
   // Data groups and short zero runs from `pos` of `in` into the line window
   // `line` after its first `line_len` characters, at a group boundary with
   // no run pending, until the line is full or an item comes that needs the

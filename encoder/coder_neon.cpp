@@ -103,19 +103,6 @@ void mark_zeros_neon(std::span<const std::uint8_t> bytes, std::size_t size,
   clear_marks_from(size, zero_marks);
 }
 
-std::size_t count_zeros_neon(std::span<const std::uint8_t> in) {
-  constexpr std::size_t width = sizeof(uint8x16_t);
-  std::size_t count = 0;
-  while (in.size() - count >= width) {
-    const std::uint64_t zeros = lane_mask(vceqzq_u8(vld1q_u8(in.data() + count)));
-    if (zeros != all_lanes) {
-      return count + static_cast<std::size_t>(std::countr_one(zeros)) / bits_per_lane;
-    }
-    count += width;
-  }
-  return count + scalar_coder().count_zeros(in.subspan(count));
-}
-
 // Kept out of line, so that a whole line needs none of its set-up.
 [[gnu::noinline]] std::size_t item_loop_neon(const marked_block& in, std::size_t pos,
                                              std::span<char, window_size> line, std::size_t& line_len) {
@@ -128,7 +115,7 @@ std::size_t encode_items_neon(const marked_block& in, std::size_t pos, std::span
   return taken != 0 ? taken : item_loop_neon(in, pos, line, line_len);
 }
 
-constexpr coder with_neon{mark_zeros_neon, count_zeros_neon, encode_items_neon};
+constexpr coder with_neon{mark_zeros_neon, encode_items_neon};
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 // The portable bulk coder: groups encoded one after another, zero bytes
-// marked and counted a machine word at a time.
+// marked a machine word at a time.
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -10,8 +10,6 @@
 
 namespace quodrel::encoder::bulk {
 namespace {
-
-using word = std::uint64_t;
 
 // The step of the item loop: four groups, the line window's last room for
 // two of them kept apart.
@@ -35,22 +33,6 @@ struct four_groups {
   static std::size_t room(std::size_t len) { return room_for<groups>(len); }
 };
 
-std::size_t count_zeros(std::span<const std::uint8_t> in) {
-  std::size_t count = 0;
-  while (in.size() - count >= sizeof(word)) {
-    word w = 0;
-    std::memcpy(&w, in.data() + count, sizeof w);
-    if (w != 0) {
-      break;
-    }
-    count += sizeof(word);
-  }
-  while (count < in.size() && in[count] == 0) {
-    ++count;
-  }
-  return count;
-}
-
 // Kept out of line, so that a whole line needs none of its set-up.
 [[gnu::noinline]] std::size_t encode_item_loop(const marked_block& in, std::size_t pos,
                                                std::span<char, window_size> line, std::size_t& line_len) {
@@ -63,7 +45,7 @@ std::size_t encode_items(const marked_block& in, std::size_t pos, std::span<char
   return taken != 0 ? taken : encode_item_loop(in, pos, line, line_len);
 }
 
-constexpr coder portable{mark_zeros_by_words, count_zeros, encode_items};
+constexpr coder portable{mark_zeros_by_words, encode_items};
 
 }  // namespace
 

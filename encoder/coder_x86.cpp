@@ -110,7 +110,7 @@ struct eight_groups {
   static std::size_t room(std::size_t len) { return room_for<groups>(len); }
 };
 
-// SSE2 is part of every x86-64 processor, as for count_zeros_sse2.
+// SSE2 is part of every x86-64 processor.
 void mark_zeros_sse2(std::span<const std::uint8_t> bytes, std::size_t size,
                      std::span<std::uint8_t> zero_marks) {
   constexpr std::size_t width = sizeof(__m128i);
@@ -141,39 +141,6 @@ __attribute__((target("avx2"))) void mark_zeros_avx2(std::span<const std::uint8_
   clear_marks_from(size, zero_marks);
 }
 
-// SSE2 is part of every x86-64 processor.
-std::size_t count_zeros_sse2(std::span<const std::uint8_t> in) {
-  constexpr std::size_t width = sizeof(__m128i);
-  constexpr unsigned all_zero = 0xFFFFU;
-  std::size_t count = 0;
-  while (in.size() - count >= width) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data() + count));
-    const auto zeros =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
-    if (zeros != all_zero) {
-      return count + static_cast<std::size_t>(std::countr_one(zeros));
-    }
-    count += width;
-  }
-  return count + scalar_coder().count_zeros(in.subspan(count));
-}
-
-__attribute__((target("avx2"))) std::size_t count_zeros_avx2(std::span<const std::uint8_t> in) {
-  constexpr std::size_t width = sizeof(__m256i);
-  constexpr unsigned all_zero = 0xFFFFFFFFU;
-  std::size_t count = 0;
-  while (in.size() - count >= width) {
-    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.data() + count));
-    const auto zeros = static_cast<unsigned>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256())));
-    if (zeros != all_zero) {
-      return count + static_cast<std::size_t>(std::countr_one(zeros));
-    }
-    count += width;
-  }
-  return count + count_zeros_sse2(in.subspan(count));
-}
-
 // The item loops are kept out of line, so that a whole line needs none of
 // their set-up.
 __attribute__((target("ssse3"), noinline)) std::size_t item_loop_ssse3(
@@ -202,8 +169,8 @@ __attribute__((target("avx2"))) std::size_t encode_items_avx2(const marked_block
   return taken != 0 ? taken : item_loop_avx2(in, pos, line, line_len);
 }
 
-constexpr coder with_ssse3{mark_zeros_sse2, count_zeros_sse2, encode_items_ssse3};
-constexpr coder with_avx2{mark_zeros_avx2, count_zeros_avx2, encode_items_avx2};
+constexpr coder with_ssse3{mark_zeros_sse2, encode_items_ssse3};
+constexpr coder with_avx2{mark_zeros_avx2, encode_items_avx2};
 
 }  // namespace
 

@@ -83,6 +83,18 @@ template <std::size_t groups>
   return word >> (pos % CHAR_BIT);
 }
 
+// The zero bytes from `pos` on in `in`, at most `most`, from their marks.
+inline std::size_t count_marked_zeros(const marked_block& in, std::size_t pos, std::size_t most) {
+  std::size_t count = 0;
+  for (;;) {
+    const auto ones = static_cast<std::size_t>(std::countr_one(marks_at(in.zero_marks.data(), pos + count)));
+    if (ones < marks_window || count + marks_window >= most) {
+      return std::min(count + ones, most);
+    }
+    count += marks_window;
+  }
+}
+
 // Clears the marks of the read_slack bytes from `size` on, which a kernel
 // may have set from whatever the bytes behind the block hold: no run then
 // seems to go on past the block.

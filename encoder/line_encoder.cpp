@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstring>
 
+#include "encoder/item_loop.hpp"
+
 namespace quodrel::encoder {
 
 int line_encoder::next_line(line_window window) {
@@ -124,9 +126,7 @@ void line_encoder::fill_line_in_bulk() {
 // longest run, which is written as put_byte would write it.
 [[gnu::always_inline]] inline void line_encoder::put_zeros_in_bulk() {
   const auto room = static_cast<std::size_t>(format::longest_zero_run - zero_run_);
-  const std::span<const std::uint8_t> ahead(in_block_.data() + block_pos_,
-                                            std::min(block_left_, room));
-  const std::size_t zeros = count_zeros(ahead);
+  const std::size_t zeros = bulk::count_marked_zeros(marked_input(), block_pos_, std::min(block_left_, room));
   block_pos_ += zeros;
   block_left_ -= zeros;
   in_count_ += static_cast<std::int64_t>(zeros);
@@ -136,29 +136,11 @@ void line_encoder::fill_line_in_bulk() {
   }
 }
 
-// Runs that come here are mostly short ones at the start of a line or the
-// end of a block: those are counted from one machine word, sparing a call;
-// longer ones by the kernel.
-[[gnu::always_inline]] inline std::size_t line_encoder::count_zeros(std::span<const std::uint8_t> ahead) const {
-  using word = std::uint64_t;
-  if (ahead.size() >= sizeof(word)) {
-    word w = 0;
-    std::memcpy(&w, ahead.data(), sizeof w);
-    if (w != 0) {
-      const int zero_bits =
-          std::endian::native == std::endian::little ? std::countr_zero(w) : std::countl_zero(w);
-      return static_cast<std::size_t>(zero_bits) / CHAR_BIT;
-    }
-  }
-  return bulk_->count_zeros(ahead);
-}
-
 // Groups and the short runs between them up to the item that fills the
 // line, from this block only.
 [[gnu::always_inline]] inline bool line_encoder::put_items_in_bulk() {
   const std::size_t before = line_len_;
-  const bulk::marked_block block{in_block_, zero_marks_, block_pos_ + block_left_};
-  const std::size_t bytes = bulk_->encode_items(block, block_pos_, line_buf_, line_len_);
+  const std::size_t bytes = bulk_->encode_items(marked_input(), block_pos_, line_buf_, line_len_);
   block_pos_ += bytes;
   block_left_ -= bytes;
   in_count_ += static_cast<std::int64_t>(bytes);

@@ -57,10 +57,10 @@ class line_encoder {
   void fill_line_in_bulk();
   bool put_in_bulk();
   void put_zeros_in_bulk();
-  std::size_t count_zeros(std::span<const std::uint8_t> ahead) const;
   bool put_group_after_lone_zero();
   bool lone_zero_ahead() const;
   bool put_items_in_bulk();
+  bulk::marked_block marked_input() const { return {in_block_, zero_marks_, block_pos_ + block_left_}; }
   bool line_is_full() const { return static_cast<int>(line_len_) >= format::line_limit; }
 
   bool read_next_block();

@@ -13,6 +13,7 @@
 
 #include "encoder/bulk_coder.hpp"
 #include "encoder/format.hpp"
+#include "encoder/item_loop.hpp"
 #include "encoder/kernel.hpp"
 #include "encoder/line_encoder.hpp"
 #include "support/memory_source.hpp"
@@ -343,17 +344,26 @@ TEST_P(BulkCoder, TakesItemsAsTheReferenceDoesWithinTheWindow) {
   }
 }
 
-TEST_P(BulkCoder, CountsTheZerosAtTheFront) {
+TEST_P(BulkCoder, MarksCountTheZerosAtTheFront) {
   const encoder::bulk::coder* coder = encoder::bulk::coder_for(GetParam());
   ASSERT_NE(coder, nullptr);
   for (std::size_t size = 0; size <= 100; ++size) {
     for (std::size_t first_non_zero = 0; first_non_zero <= size; ++first_non_zero) {
-      bytes in(size, 0);
-      if (first_non_zero < size) {
-        in[first_non_zero] = 0x80;
-        std::fill(in.begin() + static_cast<std::ptrdiff_t>(first_non_zero) + 1, in.end(), 0x01);
+      for (const std::size_t lead : {0U, 1U, 5U, 8U}) {
+        bytes in(lead + size, 0);
+        std::fill_n(in.begin(), lead, 0x01);
+        if (first_non_zero < size) {
+          in[lead + first_non_zero] = 0x80;
+          std::fill(in.begin() + static_cast<std::ptrdiff_t>(lead + first_non_zero) + 1, in.end(), 0x01);
+        }
+        test_block block(in);
+        const encoder::bulk::marked_block marked = block.marked(*coder);
+        ASSERT_EQ(encoder::bulk::count_marked_zeros(marked, lead, size), first_non_zero)
+            << "size " << size << " after " << lead;
+        const std::size_t most = size / 2;
+        ASSERT_EQ(encoder::bulk::count_marked_zeros(marked, lead, most), std::min(first_non_zero, most))
+            << "size " << size << " after " << lead << ", at most " << most;
       }
-      ASSERT_EQ(coder->count_zeros(in), first_non_zero) << "size " << size;
     }
   }
 }
