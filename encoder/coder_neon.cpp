@@ -6,7 +6,6 @@
 #include <arm_neon.h>
 
 #include <array>
-#include <bit>
 #include <climits>
 #include <cstdint>
 
@@ -18,9 +17,6 @@ namespace quodrel::encoder::bulk {
 namespace {
 
 constexpr std::size_t groups_per_step = 16;  // 48 bytes in, 64 characters out
-constexpr int nibble_shift = 4;              // a byte mask narrowed to 4 bits a lane
-constexpr unsigned bits_per_lane = 4;
-constexpr std::uint64_t all_lanes = ~std::uint64_t{0};
 
 // Where the four 6-bit fields sit in b1 b2 b3: b1's top six bits; b1's low
 // two above b2's top four; b2's low four above b3's top two; b3's low six.
@@ -30,12 +26,6 @@ constexpr int b2_spare = 2 * b1_spare;                      // 4
 constexpr int b3_spare = 3 * b1_spare;                      // 6
 constexpr std::uint8_t b1_low = (1U << b1_spare) - 1;
 constexpr std::uint8_t b2_low = (1U << b2_spare) - 1;
-
-// One bit pattern of 4 bits per byte lane of a comparison result.
-std::uint64_t lane_mask(uint8x16_t matches) {
-  const uint8x8_t narrowed = vshrn_n_u16(vreinterpretq_u16_u8(matches), nibble_shift);
-  return vget_lane_u64(vreinterpret_u64_u8(narrowed), 0);
-}
 
 // The characters of 16 groups, one vector for each of their four places.
 uint8x16x4_t sixteen_chars(const std::uint8_t* in) {
