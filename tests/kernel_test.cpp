@@ -269,7 +269,7 @@ TEST_P(BulkCoder, MarksEveryZeroByteAndNothingPastTheBlock) {
     test_block block(random_bytes(size, static_cast<unsigned>(size), 30, 20));
     const encoder::bulk::marked_block marked = block.marked(*coder);
     for (std::size_t i = 0; i < size + encoder::bulk::read_slack; ++i) {
-      const bool mark = ((block.marks[i / 8] >> (i % 8)) & 1U) != 0;
+      const bool mark = ((unsigned{block.marks[i / 8]} >> (i % 8)) & 1U) != 0;
       ASSERT_EQ(mark, i < size && marked.bytes[i] == 0) << "byte " << i << " of " << size;
     }
   }
