@@ -163,6 +163,30 @@ TEST_P(KernelMatchesReference, WithEveryFeatureAtEveryLinePosition) {
   }
 }
 
+TEST_P(KernelMatchesReference, WithRunsOfEveryLengthAtEveryAlignment) {
+  // The prefix moves the run through every group phase and, by whole
+  // groups and a leading "~2", through every position of a line; the first
+  // block ends inside the run, at its end, or not at all.
+  const bytes filler = random_bytes(60, 5, 0, 1);
+  for (std::size_t run = 1; run <= 200; ++run) {
+    for (const bool run_first : {false, true}) {
+      for (std::size_t prefix = 0; prefix <= 78; ++prefix) {
+        const bytes lead = run_first ? bytes{0x00, 0x00} : bytes{};
+        const bytes input = concat({lead, repeated(prefix, 0x41), repeated(run, 0), {0x42}, filler,
+                                    repeated(run, 0)});
+        const std::size_t run_end = lead.size() + prefix + run;
+        for (const std::size_t first_read : {std::size_t{0}, run_end, run_end - run / 2}) {
+          ASSERT_TRUE(same_as_reference(input, GetParam(), first_read, 0,
+                                        "run of " + std::to_string(run) + " after " +
+                                            std::to_string(prefix) + " bytes" +
+                                            (run_first ? " and a run" : "") + ", first block of " +
+                                            std::to_string(first_read)));
+        }
+      }
+    }
+  }
+}
+
 TEST_P(KernelMatchesReference, OnZerosOfEveryLengthAndTheirEnds) {
   for (std::size_t zeros = 0; zeros <= 400; ++zeros) {
     for (const bytes& after : {bytes{}, bytes{0x41}, bytes{0x00, 0x41}, bytes{0x41, 0x00}}) {
