@@ -192,7 +192,8 @@ int line_encoder::next_byte() {
   return in_block_[block_pos_++];
 }
 
-void line_encoder::put_byte(std::uint8_t b) {
+// Inlined where it is called: one call per byte would cost more than its work.
+[[gnu::always_inline]] inline void line_encoder::put_byte(std::uint8_t b) {
   switch (group_state_) {
     case group_state::first:
       if (b == 0) {
