@@ -1,12 +1,11 @@
 // One loop over the items of a line, data groups and short zero runs alike,
 // for the bulk coders. Real binaries have a zero run every few groups, at no
-// fixed place: a branch per group or per run would be mispredicted at every
-// one of them. So each step reads the zero marks of the next 56 bytes as one
-// word, finds the first group that begins a run, encodes a whole vector of
-// groups speculatively, keeps those before the run, and takes the run (its
-// length read from the same word) in the same step, with the choices made
-// by arithmetic rather than by branches. Random data, with no run in a whole
-// line, takes the line in one stretch of vector steps.
+// fixed place. So a step does not look at groups or zero bytes one by one:
+// it reads the zero marks of the next 56 bytes as one word, finds the first
+// group that begins a run, encodes a whole vector of groups at once, keeps
+// those before the run, and takes the run (its end read from the same word)
+// in the same step. Random data, with no run in a whole line, takes the line
+// in one stretch of vector steps.
 //
 // Each coder instantiates encode_whole_line and encode_item_loop with its own `Step`, which encodes
 // Step::groups whole groups at once:
