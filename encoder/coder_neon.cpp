@@ -65,11 +65,14 @@ struct sixteen_groups {
     const uint8x16_t pairs_12_high = vzip2q_u8(chars.val[0], chars.val[1]);
     const uint8x16_t pairs_34_low = vzip1q_u8(chars.val[2], chars.val[3]);
     const uint8x16_t pairs_34_high = vzip2q_u8(chars.val[2], chars.val[3]);
-    const std::array<uint8x16_t, 4> quarters = {
-        vreinterpretq_u8_u16(vzip1q_u16(vreinterpretq_u16_u8(pairs_12_low), vreinterpretq_u16_u8(pairs_34_low))),
-        vreinterpretq_u8_u16(vzip2q_u16(vreinterpretq_u16_u8(pairs_12_low), vreinterpretq_u16_u8(pairs_34_low))),
-        vreinterpretq_u8_u16(vzip1q_u16(vreinterpretq_u16_u8(pairs_12_high), vreinterpretq_u16_u8(pairs_34_high))),
-        vreinterpretq_u8_u16(vzip2q_u16(vreinterpretq_u16_u8(pairs_12_high), vreinterpretq_u16_u8(pairs_34_high)))};
+    const auto low_12 = vreinterpretq_u16_u8(pairs_12_low);
+    const auto low_34 = vreinterpretq_u16_u8(pairs_34_low);
+    const auto high_12 = vreinterpretq_u16_u8(pairs_12_high);
+    const auto high_34 = vreinterpretq_u16_u8(pairs_34_high);
+    const std::array<uint8x16_t, 4> quarters = {vreinterpretq_u8_u16(vzip1q_u16(low_12, low_34)),
+                                                vreinterpretq_u8_u16(vzip2q_u16(low_12, low_34)),
+                                                vreinterpretq_u8_u16(vzip1q_u16(high_12, high_34)),
+                                                vreinterpretq_u8_u16(vzip2q_u16(high_12, high_34))};
     vst1_u8(reinterpret_cast<std::uint8_t*>(line + len), vget_low_u8(quarters[0]));
     for (std::size_t q = 0; q < quarters.size(); ++q) {
       vst1q_u8(reinterpret_cast<std::uint8_t*>(clipped_at(line, len, q * quarter, quarter, spill)),

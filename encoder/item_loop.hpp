@@ -7,8 +7,8 @@
 // in the same step. Random data, with no run in a whole line, takes the line
 // in one stretch of vector steps.
 //
-// Each coder instantiates encode_whole_line and encode_item_loop with its own `Step`, which encodes
-// Step::groups whole groups at once:
+// Each coder instantiates encode_whole_line and encode_item_loop with its
+// own `Step`, which encodes Step::groups whole groups at once:
 // - `encode(in, out)` writes the characters of all of them at `out`;
 // - `encode_clipped(in, line, len, spill)` writes them after the first `len`
 //   characters of the line window `line`; the part that would pass the end
