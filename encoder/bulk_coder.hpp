@@ -41,6 +41,12 @@ struct coder {
   // as marked_block tells; `zero_marks` holds marks_size(size) bytes.
   void (*mark_zeros)(std::span<const std::uint8_t> bytes, std::size_t size,
                      std::span<std::uint8_t> zero_marks);
+  // A whole line of data groups, 57 bytes at `bytes` (`left` of them in the
+  // block, read_slack more readable), into the empty line window `line`,
+  // when no run begins among them; needs no marks. Returns the bytes taken,
+  // 0 otherwise.
+  std::size_t (*encode_line)(const std::uint8_t* bytes, std::size_t left,
+                             std::span<char, window_size> line);
   // Data groups and short zero runs from `pos` of `in` into the line window
   // `line` after its first `line_len` characters, at a group boundary with
   // no run pending, until the line is full or an item comes that needs the

@@ -50,6 +50,15 @@ uint8x16x4_t sixteen_chars(const std::uint8_t* in) {
 // limit leaves room for 8); the rest go where clipped_at says.
 constexpr std::size_t quarter = sizeof(uint8x16_t);  // four groups' characters
 
+// Each byte's mark is its own bit: the comparison result, masked to one
+// bit a lane, added up across each half.
+std::uint16_t zeros_of_16(const std::uint8_t* bytes) {
+  const uint8x16_t lane_bits = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+  const uint8x16_t marks = vandq_u8(vceqzq_u8(vld1q_u8(bytes)), lane_bits);
+  return static_cast<std::uint16_t>(vaddv_u8(vget_low_u8(marks)) |
+                                    unsigned{vaddv_u8(vget_high_u8(marks))} << CHAR_BIT);
+}
+
 // The step of the item loop.
 struct sixteen_groups {
   static constexpr std::size_t groups = groups_per_step;
@@ -80,35 +89,37 @@ struct sixteen_groups {
     }
   }
   static std::size_t room(std::size_t len) { return room_for<groups>(len); }
+  static std::uint64_t zeros_of(const std::uint8_t* in) {
+    constexpr std::size_t width = sizeof(uint8x16_t);
+    std::uint64_t zeros = 0;
+    for (std::size_t i = 0; i < sizeof(std::uint64_t) * CHAR_BIT; i += width) {
+      zeros |= std::uint64_t{zeros_of_16(in + i)} << i;
+    }
+    return zeros;
+  }
 };
 
-// Each byte's mark is its own bit: the comparison result, masked to one
-// bit a lane, added up across each half.
 void mark_zeros_neon(std::span<const std::uint8_t> bytes, std::size_t size,
                      std::span<std::uint8_t> zero_marks) {
   constexpr std::size_t width = sizeof(uint8x16_t);
-  const uint8x16_t lane_bits = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
   for (std::size_t i = 0; i < size; i += width) {
-    const uint8x16_t marks = vandq_u8(vceqzq_u8(vld1q_u8(bytes.data() + i)), lane_bits);
-    zero_marks[i / CHAR_BIT] = vaddv_u8(vget_low_u8(marks));
-    zero_marks[i / CHAR_BIT + 1] = vaddv_u8(vget_high_u8(marks));
+    const std::uint16_t marks = zeros_of_16(bytes.data() + i);
+    zero_marks[i / CHAR_BIT] = static_cast<std::uint8_t>(marks);
+    zero_marks[i / CHAR_BIT + 1] = static_cast<std::uint8_t>(marks >> CHAR_BIT);
   }
   clear_marks_from(size, zero_marks);
 }
 
-// Kept out of line, so that a whole line needs none of its set-up.
-[[gnu::noinline]] std::size_t item_loop_neon(const marked_block& in, std::size_t pos,
-                                             std::span<char, window_size> line, std::size_t& line_len) {
-  return encode_item_loop<sixteen_groups>(in, pos, line, line_len);
+std::size_t encode_line_neon(const std::uint8_t* bytes, std::size_t left, std::span<char, window_size> line) {
+  return encode_whole_line<sixteen_groups>(bytes, left, line);
 }
 
 std::size_t encode_items_neon(const marked_block& in, std::size_t pos, std::span<char, window_size> line,
                               std::size_t& line_len) {
-  const std::size_t taken = encode_whole_line<sixteen_groups>(in, pos, line, line_len);
-  return taken != 0 ? taken : item_loop_neon(in, pos, line, line_len);
+  return encode_item_loop<sixteen_groups>(in, pos, line, line_len);
 }
 
-constexpr coder with_neon{mark_zeros_neon, encode_items_neon};
+constexpr coder with_neon{mark_zeros_neon, encode_line_neon, encode_items_neon};
 
 }  // namespace
 

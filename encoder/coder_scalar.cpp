@@ -1,6 +1,7 @@
 // The portable bulk coder: groups encoded one after another, zero bytes
 // marked a machine word at a time.
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -31,21 +32,25 @@ struct four_groups {
     std::memcpy(clipped_at(line, len, half, half, spill), chars.data() + half, half);
   }
   static std::size_t room(std::size_t len) { return room_for<groups>(len); }
+  static std::uint64_t zeros_of(const std::uint8_t* in) {
+    std::uint64_t zeros = 0;
+    for (std::size_t i = sizeof(std::uint64_t); i-- > 0;) {
+      zeros = zeros << CHAR_BIT | zero_marks_of_word(in + i * CHAR_BIT);
+    }
+    return zeros;
+  }
 };
 
-// Kept out of line, so that a whole line needs none of its set-up.
-[[gnu::noinline]] std::size_t encode_item_loop(const marked_block& in, std::size_t pos,
-                                               std::span<char, window_size> line, std::size_t& line_len) {
-  return bulk::encode_item_loop<four_groups>(in, pos, line, line_len);
+std::size_t encode_line(const std::uint8_t* bytes, std::size_t left, std::span<char, window_size> line) {
+  return encode_whole_line<four_groups>(bytes, left, line);
 }
 
 std::size_t encode_items(const marked_block& in, std::size_t pos, std::span<char, window_size> line,
                          std::size_t& line_len) {
-  const std::size_t taken = encode_whole_line<four_groups>(in, pos, line, line_len);
-  return taken != 0 ? taken : encode_item_loop(in, pos, line, line_len);
+  return encode_item_loop<four_groups>(in, pos, line, line_len);
 }
 
-constexpr coder portable{mark_zeros_by_words, encode_items};
+constexpr coder portable{mark_zeros_by_words, encode_line, encode_items};
 
 }  // namespace
 

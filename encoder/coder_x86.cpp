@@ -10,6 +10,7 @@
 
 #include <immintrin.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -80,6 +81,28 @@ __attribute__((target("ssse3"))) void store_clipped(__m128i chars, char* line, s
   _mm_storeu_si128(reinterpret_cast<__m128i*>(clipped_at(line, len, 0, sizeof chars, spill)), chars);
 }
 
+// One bit for each zero byte of the 64 at `bytes`.
+std::uint64_t zeros_of_64_sse2(const std::uint8_t* bytes) {
+  constexpr std::size_t width = sizeof(__m128i);
+  std::uint64_t zeros = 0;
+  for (std::size_t i = 0; i < sizeof(std::uint64_t) * CHAR_BIT; i += width) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const auto part =
+        static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_setzero_si128())));
+    zeros |= std::uint64_t{part} << i;
+  }
+  return zeros;
+}
+
+__attribute__((target("avx2"))) std::uint32_t zeros_in(const std::uint8_t* bytes) {
+  const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(chunk, _mm256_setzero_si256())));
+}
+
+__attribute__((target("avx2"))) std::uint64_t zeros_of_64_avx2(const std::uint8_t* bytes) {
+  return zeros_in(bytes) | std::uint64_t{zeros_in(bytes + sizeof(__m256i))} << sizeof(__m256i);
+}
+
 // The steps of the item loop.
 struct four_groups {
   static constexpr std::size_t groups = groups_per_xmm;
@@ -91,6 +114,7 @@ struct four_groups {
     store_clipped(four_chars(in), line, len, spill);
   }
   static std::size_t room(std::size_t len) { return room_for<groups>(len); }
+  static std::uint64_t zeros_of(const std::uint8_t* in) { return zeros_of_64_sse2(in); }
 };
 
 struct eight_groups {
@@ -107,6 +131,9 @@ struct eight_groups {
                      _mm256_extracti128_si256(chars, 1));
   }
   static std::size_t room(std::size_t len) { return room_for<groups>(len); }
+  __attribute__((target("avx2"))) static std::uint64_t zeros_of(const std::uint8_t* in) {
+    return zeros_of_64_avx2(in);
+  }
 };
 
 // SSE2 is part of every x86-64 processor.
@@ -122,54 +149,45 @@ void mark_zeros_sse2(std::span<const std::uint8_t> bytes, std::size_t size,
   clear_marks_from(size, zero_marks);
 }
 
-__attribute__((target("avx2"))) std::uint32_t zeros_in(const std::uint8_t* bytes) {
-  const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(chunk, _mm256_setzero_si256())));
-}
-
 // Two vectors a step, so that each step stores one word of marks.
 __attribute__((target("avx2"))) void mark_zeros_avx2(std::span<const std::uint8_t> bytes,
                                                      std::size_t size,
                                                      std::span<std::uint8_t> zero_marks) {
   constexpr std::size_t width = sizeof(__m256i);
   for (std::size_t i = 0; i < size; i += 2 * width) {
-    const std::uint64_t zeros =
-        zeros_in(bytes.data() + i) | std::uint64_t{zeros_in(bytes.data() + i + width)} << width;
+    const std::uint64_t zeros = zeros_of_64_avx2(bytes.data() + i);
     std::memcpy(zero_marks.data() + i / CHAR_BIT, &zeros, sizeof zeros);
   }
   clear_marks_from(size, zero_marks);
 }
 
-// The item loops are kept out of line, so that a whole line needs none of
-// their set-up.
-__attribute__((target("ssse3"), noinline)) std::size_t item_loop_ssse3(
-    const marked_block& in, std::size_t pos, std::span<char, window_size> line, std::size_t& line_len) {
-  return encode_item_loop<four_groups>(in, pos, line, line_len);
+__attribute__((target("ssse3"))) std::size_t encode_line_ssse3(const std::uint8_t* bytes,
+                                                                std::size_t left,
+                                                                std::span<char, window_size> line) {
+  return encode_whole_line<four_groups>(bytes, left, line);
 }
 
 __attribute__((target("ssse3"))) std::size_t encode_items_ssse3(const marked_block& in,
                                                                  std::size_t pos,
                                                                  std::span<char, window_size> line,
                                                                  std::size_t& line_len) {
-  const std::size_t taken = encode_whole_line<four_groups>(in, pos, line, line_len);
-  return taken != 0 ? taken : item_loop_ssse3(in, pos, line, line_len);
+  return encode_item_loop<four_groups>(in, pos, line, line_len);
 }
 
-__attribute__((target("avx2"), noinline)) std::size_t item_loop_avx2(
-    const marked_block& in, std::size_t pos, std::span<char, window_size> line, std::size_t& line_len) {
-  return encode_item_loop<eight_groups>(in, pos, line, line_len);
+__attribute__((target("avx2"))) std::size_t encode_line_avx2(const std::uint8_t* bytes, std::size_t left,
+                                                              std::span<char, window_size> line) {
+  return encode_whole_line<eight_groups>(bytes, left, line);
 }
 
 __attribute__((target("avx2"))) std::size_t encode_items_avx2(const marked_block& in,
                                                                std::size_t pos,
                                                                std::span<char, window_size> line,
                                                                std::size_t& line_len) {
-  const std::size_t taken = encode_whole_line<eight_groups>(in, pos, line, line_len);
-  return taken != 0 ? taken : item_loop_avx2(in, pos, line, line_len);
+  return encode_item_loop<eight_groups>(in, pos, line, line_len);
 }
 
-constexpr coder with_ssse3{mark_zeros_sse2, encode_items_ssse3};
-constexpr coder with_avx2{mark_zeros_avx2, encode_items_avx2};
+constexpr coder with_ssse3{mark_zeros_sse2, encode_line_ssse3, encode_items_ssse3};
+constexpr coder with_avx2{mark_zeros_avx2, encode_line_avx2, encode_items_avx2};
 
 }  // namespace
 

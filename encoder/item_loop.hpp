@@ -13,7 +13,8 @@
 // - `encode_clipped(in, line, len, spill)` writes them after the first `len`
 //   characters of the line window `line`; the part that would pass the end
 //   of the window goes to `spill` instead;
-// - `room(len)` is how many of them encode_clipped leaves in the window.
+// - `room(len)` is how many of them encode_clipped leaves in the window;
+// - `zeros_of(in)` has bit i set when byte i of the 64 at `in` is zero.
 #pragma once
 
 #include <algorithm>
@@ -106,20 +107,24 @@ inline void clear_marks_from(std::size_t size, std::span<std::uint8_t> zero_mark
 // Marks the zero bytes a machine word at a time, the portable way: the top
 // bit of each byte of `flags` tells whether that byte is zero, and one
 // multiplication gathers the eight top bits into one byte of marks.
-inline void mark_zeros_by_words(std::span<const std::uint8_t> bytes, std::size_t size,
-                                std::span<std::uint8_t> zero_marks) {
+[[gnu::always_inline]] inline std::uint8_t zero_marks_of_word(const std::uint8_t* bytes) {
   using word = std::uint64_t;
   constexpr word low_bits = 0x7F7F7F7F7F7F7F7FU;
   constexpr word gather = 0x0102040810204080U;
   constexpr unsigned top_byte = (sizeof(word) - 1) * CHAR_BIT;
-  for (std::size_t i = 0; i < size; i += sizeof(word)) {
-    word w = 0;
-    std::memcpy(&w, bytes.data() + i, sizeof w);
-    if constexpr (std::endian::native == std::endian::big) {
-      w = __builtin_bswap64(w);
-    }
-    const word flags = ~(((w & low_bits) + low_bits) | w | low_bits);
-    zero_marks[i / CHAR_BIT] = static_cast<std::uint8_t>(((flags >> (CHAR_BIT - 1)) * gather) >> top_byte);
+  word w = 0;
+  std::memcpy(&w, bytes, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) {
+    w = __builtin_bswap64(w);
+  }
+  const word flags = ~(((w & low_bits) + low_bits) | w | low_bits);
+  return static_cast<std::uint8_t>(((flags >> (CHAR_BIT - 1)) * gather) >> top_byte);
+}
+
+inline void mark_zeros_by_words(std::span<const std::uint8_t> bytes, std::size_t size,
+                                std::span<std::uint8_t> zero_marks) {
+  for (std::size_t i = 0; i < size; i += sizeof(std::uint64_t)) {
+    zero_marks[i / CHAR_BIT] = zero_marks_of_word(bytes.data() + i);
   }
   clear_marks_from(size, zero_marks);
 }
@@ -139,21 +144,20 @@ template <typename Step>
 }
 
 // A line of data groups only, at the start of a line with enough bytes for
-// it and no run among them: most lines of random data. Returns the bytes
-// taken, 0 when it is not such a line.
+// it and no run among them: most lines of random data. It looks at the
+// bytes themselves, so that a block whose lines are all such lines needs no
+// marks. Returns the bytes taken, 0 when it is not such a line.
 template <typename Step>
-[[gnu::always_inline]] inline std::size_t encode_whole_line(const marked_block& in, std::size_t pos,
-                                                            std::span<char, window_size> line,
-                                                            std::size_t& line_len) {
-  if (line_len != 0 || in.size - pos < line_bytes) {
+[[gnu::always_inline]] inline std::size_t encode_whole_line(const std::uint8_t* bytes, std::size_t left,
+                                                            std::span<char, window_size> line) {
+  if (left < line_bytes) {
     return 0;
   }
-  const std::uint64_t marked = marks_at(in.zero_marks.data(), pos);
-  if ((marked & (marked >> 1) & group_firsts) != 0) {
+  const std::uint64_t zeros = Step::zeros_of(bytes);
+  if ((zeros & (zeros >> 1) & group_firsts) != 0) {
     return 0;
   }
-  encode_line<Step>(in.bytes.data() + pos, line.data());
-  line_len = full_line;
+  encode_line<Step>(bytes, line.data());
   return line_bytes;
 }
 

@@ -55,6 +55,12 @@ void line_encoder::fill_line_in_bulk() {
   if (block_left_ < carry_size && !input_ended_) {
     carry_into_next_block();
   }
+  if (put_whole_line()) {
+    return;
+  }
+  if (!zeros_marked_) {
+    mark_zeros();
+  }
   for (;;) {
     if (block_left_ == 0 && !read_next_block()) {
       at_eof_ = true;
@@ -136,6 +142,26 @@ void line_encoder::fill_line_in_bulk() {
   }
 }
 
+// A line of groups only, tested from the bytes themselves: it needs no
+// marks. While lines are not such lines, as in binaries, it is tried only
+// now and then, sparing them a call that would fail.
+[[gnu::always_inline]] inline bool line_encoder::put_whole_line() {
+  if (group_state_ != group_state::first || zero_run_ != 0) {
+    return false;
+  }
+  if (!whole_lines_ && ++lines_since_whole_ < whole_line_retry) {
+    return false;
+  }
+  lines_since_whole_ = 0;
+  const std::size_t bytes = bulk_->encode_line(in_block_.data() + block_pos_, block_left_, line_buf_);
+  whole_lines_ = bytes != 0;
+  block_pos_ += bytes;
+  block_left_ -= bytes;
+  in_count_ += static_cast<std::int64_t>(bytes);
+  line_len_ = whole_lines_ ? bulk::full_line : 0;
+  return whole_lines_;
+}
+
 // Groups and the short runs between them up to the item that fills the
 // line, from this block only.
 [[gnu::always_inline]] inline bool line_encoder::put_items_in_bulk() {
@@ -150,7 +176,12 @@ void line_encoder::fill_line_in_bulk() {
 bool line_encoder::read_next_block() {
   block_pos_ = carry_size;
   block_left_ = 0;
-  return read_behind_left_bytes();
+  const bool got = read_behind_left_bytes();
+  // Within a line, the bulk coder goes on from the marks.
+  if (bulk_ != nullptr) {
+    mark_zeros();
+  }
+  return got;
 }
 
 // The bytes left end where the block is read; once a read has given none,
@@ -160,9 +191,7 @@ bool line_encoder::read_behind_left_bytes() {
       input_ended_ ? 0 : input_.read_block(std::span(in_block_).subspan<carry_size, in_block_size>());
   input_ended_ = got == 0;
   block_left_ += got;
-  if (bulk_ != nullptr) {
-    mark_zeros();
-  }
+  zeros_marked_ = false;
   return got != 0;
 }
 
@@ -177,8 +206,10 @@ void line_encoder::carry_into_next_block() {
 }
 
 // From the mark byte of the first byte left, so that every byte's mark
-// stays where its index says.
+// stays where its index says. A block read before a line begins is marked
+// only when the line is not a whole line of groups: random data needs none.
 void line_encoder::mark_zeros() {
+  zeros_marked_ = true;
   const std::size_t first = block_pos_ / CHAR_BIT * CHAR_BIT;
   bulk_->mark_zeros(std::span(in_block_).subspan(first), block_pos_ + block_left_ - first,
                     std::span(zero_marks_).subspan(first / CHAR_BIT));

@@ -59,6 +59,7 @@ class line_encoder {
   void put_zeros_in_bulk();
   bool put_group_after_lone_zero();
   bool lone_zero_ahead() const;
+  bool put_whole_line();
   bool put_items_in_bulk();
   bulk::marked_block marked_input() const { return {in_block_, zero_marks_, block_pos_ + block_left_}; }
   bool line_is_full() const { return static_cast<int>(line_len_) >= format::line_limit; }
@@ -83,12 +84,19 @@ class line_encoder {
   std::array<std::uint8_t, bulk::marks_size(carry_size + in_block_size)> zero_marks_{};
   std::size_t block_pos_ = carry_size;  // the bytes left end at the block
   std::size_t block_left_ = 0;
+  bool zeros_marked_ = false;  // the zero marks are those of the bytes left
   bool input_ended_ = false;  // a read gave no bytes; there is no other
   bool at_eof_ = false;
 
   std::array<char, line_buf_size> own_line_buf_{};
   line_window line_buf_{own_line_buf_};  // where the current line is built
   std::size_t line_len_ = 0;
+
+  // Whether the last line tried as a whole line was one, and the lines
+  // since one was last tried: after a failure, one in whole_line_retry is.
+  static constexpr int whole_line_retry = 64;
+  bool whole_lines_ = true;
+  int lines_since_whole_ = 0;
 
   group_state group_state_ = group_state::first;
   std::array<std::uint8_t, format::group_bytes> group_{};

@@ -368,6 +368,46 @@ TEST_P(BulkCoder, TakesItemsAsTheReferenceDoesWithinTheWindow) {
   }
 }
 
+TEST_P(BulkCoder, EncodesAWholeLineOnlyWhenNoRunBeginsInIt) {
+  const encoder::bulk::coder* coder = encoder::bulk::coder_for(GetParam());
+  ASSERT_NE(coder, nullptr);
+  constexpr char guard = '#';
+  constexpr std::size_t window = encoder::bulk::window_size;
+  constexpr std::size_t line_bytes = 57;
+  bytes source = random_bytes(line_bytes, 21, 0, 1);
+  for (std::size_t g = 0; g < line_bytes / 3; g += 3) {
+    source[g * 3] = 0;  // lone zeros, which groups carry
+    source[g * 3 + 1] = static_cast<std::uint8_t>(source[g * 3 + 1] | 1U);
+  }
+  // Each case: where a run begins (none past the line), and the bytes left.
+  for (std::size_t run_at = 0; run_at <= line_bytes / 3; ++run_at) {
+    for (const std::size_t left : {line_bytes - 1, line_bytes, line_bytes + 40}) {
+      bytes in = concat({source, repeated(left - std::min(left, line_bytes), 0x41)});
+      in.resize(left);
+      if (run_at < line_bytes / 3) {
+        in[run_at * 3] = 0;
+        in[run_at * 3 + 1] = 0;
+      }
+      test_block block(in);
+      std::string area(window * 3, guard);
+      char* const line = area.data() + window;
+      const std::size_t taken =
+          coder->encode_line(block.held.data(), left, std::span<char, window>(line, window));
+      const std::string what = "run at group " + std::to_string(run_at) + ", " +
+                               std::to_string(left) + " bytes left";
+      const bool whole = run_at == line_bytes / 3 && left >= line_bytes;
+      ASSERT_EQ(taken, whole ? line_bytes : 0U) << what;
+      ASSERT_EQ(area.substr(0, window), std::string(window, guard)) << what;
+      ASSERT_EQ(area.substr(window + 76), std::string(window * 2 - 76, guard)) << what;
+      if (whole) {
+        const encoded expected = encode_split(bytes(in.begin(), in.begin() + line_bytes),
+                                              kernel::reference, 0);
+        ASSERT_EQ(std::string(line, 76), expected.lines.front()) << what;
+      }
+    }
+  }
+}
+
 TEST_P(BulkCoder, MarksCountTheZerosAtTheFront) {
   const encoder::bulk::coder* coder = encoder::bulk::coder_for(GetParam());
   ASSERT_NE(coder, nullptr);
