@@ -92,16 +92,16 @@ class line_encoder {
   line_window line_buf_{own_line_buf_};  // where the current line is built
   std::size_t line_len_ = 0;
 
+  group_state group_state_ = group_state::first;
+  std::array<std::uint8_t, format::group_bytes> group_{};
+  int zero_run_ = 0;
+  std::int64_t in_count_ = 0;
+
   // Whether the last line tried as a whole line was one, and the lines
   // since one was last tried: after a failure, one in whole_line_retry is.
   static constexpr int whole_line_retry = 64;
   bool whole_lines_ = true;
   int lines_since_whole_ = 0;
-
-  group_state group_state_ = group_state::first;
-  std::array<std::uint8_t, format::group_bytes> group_{};
-  int zero_run_ = 0;
-  std::int64_t in_count_ = 0;
 };
 
 }  // namespace quodrel::encoder
