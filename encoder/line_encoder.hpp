@@ -2,8 +2,9 @@
 // per call. The reference kernel is the plain byte-at-a-time state machine:
 // every byte goes through put_byte, which collects groups and folds zero
 // runs. The other kernels take the same path wherever the state is not at a
-// group boundary, and in between encode whole groups and count zero runs in
-// bulk; the line limit, the end tail and the state stay here, shared.
+// group boundary, and in between encode whole lines, groups and short zero
+// runs in bulk, and count long runs from the block's zero marks; the line
+// limit, the end tail and the state stay here, shared.
 #pragma once
 
 #include <array>
