@@ -132,7 +132,8 @@ void line_encoder::fill_line_in_bulk() {
 // longest run, which is written as put_byte would write it.
 [[gnu::always_inline]] inline void line_encoder::put_zeros_in_bulk() {
   const auto room = static_cast<std::size_t>(format::longest_zero_run - zero_run_);
-  const std::size_t zeros = bulk::count_marked_zeros(marked_input(), block_pos_, std::min(block_left_, room));
+  const std::size_t zeros =
+      bulk::count_marked_zeros(marked_input(), block_pos_, std::min(block_left_, room));
   block_pos_ += zeros;
   block_left_ -= zeros;
   in_count_ += static_cast<std::int64_t>(zeros);
@@ -153,7 +154,8 @@ void line_encoder::fill_line_in_bulk() {
     return false;
   }
   lines_since_whole_ = 0;
-  const std::size_t bytes = bulk_->encode_line(in_block_.data() + block_pos_, block_left_, line_buf_);
+  const std::size_t bytes =
+      bulk_->encode_line(in_block_.data() + block_pos_, block_left_, line_buf_);
   whole_lines_ = bytes != 0;
   block_pos_ += bytes;
   block_left_ -= bytes;
