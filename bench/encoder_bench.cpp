@@ -1,8 +1,8 @@
 // The line encoder in memory: input bytes per second for each kernel on
-// random, binary-like and zero data, alone, with every line copied into a
-// large buffer, and with every line built in place in that buffer, as a run
-// now does. The input is handed out in
-// blocks from one buffer, as the file layer does from its chunk.
+// random, binary-like, executable-like and zero data, alone, with every line
+// copied into a large buffer, and with every line built in place in that
+// buffer, as a run now does. The input is handed out in blocks from one
+// buffer, as the file layer does from its chunk.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -67,6 +67,30 @@ bytes make_binary_like() {
     } else {
       data.push_back(static_cast<std::uint8_t>(value(rng)));
     }
+  }
+  data.resize(input_size);
+  return data;
+}
+
+// Closer to real executables and libraries, as measured on those of a
+// Debian system (gathered as bench/compare.sh does): a zero run every 14 to
+// 15 bytes, a third of them single zero bytes, most of the rest 2 to 5
+// bytes long; the bytes between are of any non-zero value.
+bytes make_executable_like() {
+  std::mt19937_64 rng(3);
+  std::geometric_distribution<int> stretch(1.0 / 11.0);
+  std::discrete_distribution<int> run_kind({36, 21, 16, 6, 12, 1, 6, 2});
+  std::uniform_int_distribution<int> longer_run(8, 64);
+  std::uniform_int_distribution<int> value(1, 255);
+  bytes data;
+  data.reserve(input_size);
+  while (data.size() < input_size) {
+    for (int n = stretch(rng); n > 0; --n) {
+      data.push_back(static_cast<std::uint8_t>(value(rng)));
+    }
+    const int kind = run_kind(rng);
+    const int run = kind < 7 ? kind + 1 : longer_run(rng);
+    data.insert(data.end(), static_cast<std::size_t>(run), 0);
   }
   data.resize(input_size);
   return data;
@@ -140,6 +164,7 @@ void encode_in_place(benchmark::State& state, const bytes& input, kernel k) {
 int main(int argc, char** argv) {
   static const bytes random = make_random();
   static const bytes binary_like = make_binary_like();
+  static const bytes executable_like = make_executable_like();
   static const bytes zeros(input_size, 0);
   struct named_input {
     const char* name;
@@ -147,6 +172,7 @@ int main(int argc, char** argv) {
   };
   for (const named_input input : {named_input{"random", &random},
                                   named_input{"binary_like", &binary_like},
+                                  named_input{"executable_like", &executable_like},
                                   named_input{"zeros", &zeros}}) {
     for (const kernel k : quodrel::encoder::available_kernels()) {
       const std::string suffix =

@@ -1,9 +1,12 @@
-// What a kernel does in bulk, on bytes already in memory: encode many whole
-// data groups, or count zero bytes. The line encoder calls these only where
-// they give the same characters as the byte-at-a-time state machine: at a
-// group boundary, within one input block and within one line.
+// What a kernel does in bulk, on bytes already in memory: mark the zero
+// bytes of a block, encode a whole line of data groups, and encode the data
+// groups and short zero runs of a line; the marks also count the zero bytes
+// of a long run. The line encoder calls these only where they give the same
+// characters as the byte-at-a-time state machine: at a group boundary,
+// within one input block and within one line.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -12,23 +15,46 @@
 
 namespace quodrel::encoder::bulk {
 
+// The window a line is built in: the line encoder's line buffer.
+inline constexpr std::size_t window_size = 80;
+
+// How far past the end of a block a kernel may read its bytes and their
+// marks: its steps load whole vectors and words.
+inline constexpr std::size_t read_slack = 64;
+
+// The bytes of zero marks kept for a block of `size` bytes and its slack.
+constexpr std::size_t marks_size(std::size_t size) {
+  return (size + read_slack) / CHAR_BIT + sizeof(std::uint64_t);
+}
+
+// An input block with its zero bytes marked: bit i % 8 of zero_marks[i / 8]
+// is set when bytes[i] is zero, for i below `size`; the marks of the next
+// read_slack bytes are clear. `bytes` holds read_slack bytes more than
+// `size`.
+struct marked_block {
+  std::span<const std::uint8_t> bytes;
+  std::span<const std::uint8_t> zero_marks;
+  std::size_t size;
+};
+
 struct coder {
-  // Encodes the whole groups of `in` into `out` (group_chars for each group
-  // of group_bytes), stopping before the first group whose first two bytes
-  // are zero, since they begin a zero run. Called with no run pending, so a
-  // group whose first byte alone is zero is a lone zero, which the format
-  // carries in that very group. Returns the groups encoded. Characters past
-  // them in `out` may have been overwritten.
-  std::size_t (*encode_groups)(std::span<const std::uint8_t> in, std::span<char> out);
-  // The number of zero bytes at the front of `in`.
-  std::size_t (*count_zeros)(std::span<const std::uint8_t> in);
-  // Data groups and short zero runs from the front of `in` into the line
-  // window `line` after its first `line_len` characters, at a group
-  // boundary with no run pending, until the line is full or an item comes
-  // that needs the line encoder (item_loop.hpp). Returns the bytes taken and
-  // adds the characters written to `line_len`.
-  std::size_t (*encode_items)(std::span<const std::uint8_t> in, std::span<char> line,
-                              std::size_t& line_len);
+  // Marks the zero bytes among the first `size` of `bytes` in `zero_marks`,
+  // as marked_block tells; `zero_marks` holds marks_size(size) bytes.
+  void (*mark_zeros)(std::span<const std::uint8_t> bytes, std::size_t size,
+                     std::span<std::uint8_t> zero_marks);
+  // A whole line of data groups, 57 bytes at `bytes` (`left` of them in the
+  // block, read_slack more readable), into the empty line window `line`,
+  // when no run begins among them; needs no marks. Returns the bytes taken,
+  // 0 otherwise.
+  std::size_t (*encode_line)(const std::uint8_t* bytes, std::size_t left,
+                             std::span<char, window_size> line);
+  // Data groups and short zero runs from `pos` of `in` into the line window
+  // `line` after its first `line_len` characters, at a group boundary with
+  // no run pending, until the line is full or an item comes that needs the
+  // line encoder (item_loop.hpp). Returns the bytes taken and adds the
+  // characters written to `line_len`.
+  std::size_t (*encode_items)(const marked_block& in, std::size_t pos,
+                              std::span<char, window_size> line, std::size_t& line_len);
 };
 
 // The portable coder, always there.

@@ -5,7 +5,8 @@
 
 #include <arm_neon.h>
 
-#include <bit>
+#include <array>
+#include <climits>
 #include <cstdint>
 
 #include "encoder/bulk_coder.hpp"
@@ -16,9 +17,6 @@ namespace quodrel::encoder::bulk {
 namespace {
 
 constexpr std::size_t groups_per_step = 16;  // 48 bytes in, 64 characters out
-constexpr int nibble_shift = 4;              // a byte mask narrowed to 4 bits a lane
-constexpr unsigned bits_per_lane = 4;
-constexpr std::uint64_t all_lanes = ~std::uint64_t{0};
 
 // Where the four 6-bit fields sit in b1 b2 b3: b1's top six bits; b1's low
 // two above b2's top four; b2's low four above b3's top two; b3's low six.
@@ -29,13 +27,8 @@ constexpr int b3_spare = 3 * b1_spare;                      // 6
 constexpr std::uint8_t b1_low = (1U << b1_spare) - 1;
 constexpr std::uint8_t b2_low = (1U << b2_spare) - 1;
 
-// One bit pattern of 4 bits per byte lane of a comparison result.
-std::uint64_t lane_mask(uint8x16_t matches) {
-  const uint8x8_t narrowed = vshrn_n_u16(vreinterpretq_u16_u8(matches), nibble_shift);
-  return vget_lane_u64(vreinterpret_u64_u8(narrowed), 0);
-}
-
-std::size_t encode_sixteen(const std::uint8_t* in, char* out) {
+// The characters of 16 groups, one vector for each of their four places.
+uint8x16x4_t sixteen_chars(const std::uint8_t* in) {
   const uint8x16x3_t bytes = vld3q_u8(in);
   const uint8x16_t offset = vdupq_n_u8(format::char_offset);
   const uint8x16_t b1 = bytes.val[0];
@@ -50,61 +43,83 @@ std::size_t encode_sixteen(const std::uint8_t* in, char* out) {
       vorrq_u8(vshlq_n_u8(vandq_u8(b2, vdupq_n_u8(b2_low)), b1_spare), vshrq_n_u8(b3, b3_spare)),
       offset);
   chars.val[3] = vaddq_u8(vandq_u8(b3, vdupq_n_u8(format::char_value_mask)), offset);
-  vst4q_u8(reinterpret_cast<std::uint8_t*>(out), chars);
-  // A group with b1 and b2 zero begins a zero run.
-  const std::uint64_t zeros = lane_mask(vandq_u8(vceqzq_u8(b1), vceqzq_u8(b2)));
-  return zeros == 0 ? groups_per_step
-                    : static_cast<std::size_t>(std::countr_zero(zeros)) / bits_per_lane;
+  return chars;
 }
 
-// A remainder is covered by one more step that ends at the last group and
-// writes again, with the same characters, groups already written.
-std::size_t encode_groups_neon(std::span<const std::uint8_t> in, std::span<char> out) {
-  const std::size_t groups = in.size() / format::group_bytes;
-  if (groups < groups_per_step) {
-    return scalar_coder().encode_groups(in, out);
-  }
-  std::size_t done = 0;
-  for (; done + groups_per_step <= groups; done += groups_per_step) {
-    const std::size_t valid = encode_sixteen(in.data() + done * format::group_bytes,
-                                             out.data() + done * format::group_chars);
-    if (valid < groups_per_step) {
-      return done + valid;
-    }
-  }
-  if (done == groups) {
-    return groups;
-  }
-  const std::size_t last = groups - groups_per_step;
-  return last + encode_sixteen(in.data() + last * format::group_bytes,
-                               out.data() + last * format::group_chars);
+// The vector's first 8 characters always fit the window (a line below the
+// limit leaves room for 8); the rest go where clipped_at says.
+constexpr std::size_t quarter = sizeof(uint8x16_t);  // four groups' characters
+
+// Each byte's mark is its own bit: the comparison result, masked to one
+// bit a lane, added up across each half.
+std::uint16_t zeros_of_16(const std::uint8_t* bytes) {
+  const uint8x16_t lane_bits = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+  const uint8x16_t marks = vandq_u8(vceqzq_u8(vld1q_u8(bytes)), lane_bits);
+  return static_cast<std::uint16_t>(vaddv_u8(vget_low_u8(marks)) |
+                                    unsigned{vaddv_u8(vget_high_u8(marks))} << CHAR_BIT);
 }
 
-std::size_t count_zeros_neon(std::span<const std::uint8_t> in) {
-  constexpr std::size_t width = sizeof(uint8x16_t);
-  std::size_t count = 0;
-  while (in.size() - count >= width) {
-    const std::uint64_t zeros = lane_mask(vceqzq_u8(vld1q_u8(in.data() + count)));
-    if (zeros != all_lanes) {
-      return count + static_cast<std::size_t>(std::countr_one(zeros)) / bits_per_lane;
-    }
-    count += width;
-  }
-  return count + scalar_coder().count_zeros(in.subspan(count));
-}
-
-// The wide step of the item loop.
+// The step of the item loop.
 struct sixteen_groups {
   static constexpr std::size_t groups = groups_per_step;
-  static std::size_t encode(const std::uint8_t* in, char* out) { return encode_sixteen(in, out); }
+
+  static void encode(const std::uint8_t* in, char* out) {
+    vst4q_u8(reinterpret_cast<std::uint8_t*>(out), sixteen_chars(in));
+  }
+  // Interleaved in registers, four groups a vector, so that each vector can
+  // go where it fits.
+  static void encode_clipped(const std::uint8_t* in, char* line, std::size_t len, char* spill) {
+    const uint8x16x4_t chars = sixteen_chars(in);
+    const uint8x16_t pairs_12_low = vzip1q_u8(chars.val[0], chars.val[1]);
+    const uint8x16_t pairs_12_high = vzip2q_u8(chars.val[0], chars.val[1]);
+    const uint8x16_t pairs_34_low = vzip1q_u8(chars.val[2], chars.val[3]);
+    const uint8x16_t pairs_34_high = vzip2q_u8(chars.val[2], chars.val[3]);
+    const auto low_12 = vreinterpretq_u16_u8(pairs_12_low);
+    const auto low_34 = vreinterpretq_u16_u8(pairs_34_low);
+    const auto high_12 = vreinterpretq_u16_u8(pairs_12_high);
+    const auto high_34 = vreinterpretq_u16_u8(pairs_34_high);
+    const std::array<uint8x16_t, 4> quarters = {vreinterpretq_u8_u16(vzip1q_u16(low_12, low_34)),
+                                                vreinterpretq_u8_u16(vzip2q_u16(low_12, low_34)),
+                                                vreinterpretq_u8_u16(vzip1q_u16(high_12, high_34)),
+                                                vreinterpretq_u8_u16(vzip2q_u16(high_12, high_34))};
+    vst1_u8(reinterpret_cast<std::uint8_t*>(line + len), vget_low_u8(quarters[0]));
+    for (std::size_t q = 0; q < quarters.size(); ++q) {
+      vst1q_u8(reinterpret_cast<std::uint8_t*>(clipped_at(line, len, q * quarter, quarter, spill)),
+               quarters[q]);
+    }
+  }
+  static std::size_t room(std::size_t len) { return room_for<groups>(len); }
+  static std::uint64_t zeros_of(const std::uint8_t* in) {
+    constexpr std::size_t width = sizeof(uint8x16_t);
+    std::uint64_t zeros = 0;
+    for (std::size_t i = 0; i < sizeof(std::uint64_t) * CHAR_BIT; i += width) {
+      zeros |= std::uint64_t{zeros_of_16(in + i)} << i;
+    }
+    return zeros;
+  }
 };
 
-std::size_t encode_items_neon(std::span<const std::uint8_t> in, std::span<char> line,
-                              std::size_t& line_len) {
-  return encode_items<sixteen_groups, one_group>(in, line, line_len);
+void mark_zeros_neon(std::span<const std::uint8_t> bytes, std::size_t size,
+                     std::span<std::uint8_t> zero_marks) {
+  constexpr std::size_t width = sizeof(uint8x16_t);
+  for (std::size_t i = 0; i < size; i += width) {
+    const std::uint16_t marks = zeros_of_16(bytes.data() + i);
+    zero_marks[i / CHAR_BIT] = static_cast<std::uint8_t>(marks);
+    zero_marks[i / CHAR_BIT + 1] = static_cast<std::uint8_t>(marks >> CHAR_BIT);
+  }
+  clear_marks_from(size, zero_marks);
 }
 
-constexpr coder with_neon{encode_groups_neon, count_zeros_neon, encode_items_neon};
+std::size_t encode_line_neon(const std::uint8_t* bytes, std::size_t left, std::span<char, window_size> line) {
+  return encode_whole_line<sixteen_groups>(bytes, left, line);
+}
+
+std::size_t encode_items_neon(const marked_block& in, std::size_t pos, std::span<char, window_size> line,
+                              std::size_t& line_len) {
+  return encode_item_loop<sixteen_groups>(in, pos, line, line_len);
+}
+
+constexpr coder with_neon{mark_zeros_neon, encode_line_neon, encode_items_neon};
 
 }  // namespace
 

@@ -1,5 +1,7 @@
-// The portable bulk coder: whole groups one after another, zero bytes
-// counted a machine word at a time.
+// The portable bulk coder: groups encoded one after another, zero bytes
+// marked a machine word at a time.
+#include <array>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -10,46 +12,45 @@
 namespace quodrel::encoder::bulk {
 namespace {
 
-using word = std::uint64_t;
+// The step of the item loop: four groups, the line window's last room for
+// two of them kept apart.
+struct four_groups {
+  static constexpr std::size_t groups = 4;
+  static constexpr std::size_t half = groups / 2 * format::group_chars;
 
-std::size_t encode_groups(std::span<const std::uint8_t> in, std::span<char> out) {
-  const std::size_t groups = in.size() / format::group_bytes;
-  const std::uint8_t* bytes = in.data();
-  char* chars = out.data();
-  for (std::size_t g = 0; g < groups; ++g) {
-    if (bytes[0] == 0 && bytes[1] == 0) {
-      return g;
+  static void encode(const std::uint8_t* in, char* out) {
+    for (std::size_t g = 0; g < groups; ++g) {
+      const std::uint8_t* group = in + g * format::group_bytes;
+      const auto chars = format::encode_group(group[0], group[1], group[2]);
+      std::memcpy(out + g * format::group_chars, chars.data(), chars.size());
     }
-    const auto group = format::encode_group(bytes[0], bytes[1], bytes[2]);
-    std::memcpy(chars, group.data(), group.size());
-    bytes += format::group_bytes;
-    chars += format::group_chars;
   }
-  return groups;
+  static void encode_clipped(const std::uint8_t* in, char* line, std::size_t len, char* spill) {
+    std::array<char, groups * format::group_chars> chars{};
+    encode(in, chars.data());
+    std::memcpy(line + len, chars.data(), half);
+    std::memcpy(clipped_at(line, len, half, half, spill), chars.data() + half, half);
+  }
+  static std::size_t room(std::size_t len) { return room_for<groups>(len); }
+  static std::uint64_t zeros_of(const std::uint8_t* in) {
+    std::uint64_t zeros = 0;
+    for (std::size_t i = sizeof(std::uint64_t); i-- > 0;) {
+      zeros = zeros << CHAR_BIT | zero_marks_of_word(in + i * CHAR_BIT);
+    }
+    return zeros;
+  }
+};
+
+std::size_t encode_line(const std::uint8_t* bytes, std::size_t left, std::span<char, window_size> line) {
+  return encode_whole_line<four_groups>(bytes, left, line);
 }
 
-std::size_t count_zeros(std::span<const std::uint8_t> in) {
-  std::size_t count = 0;
-  while (in.size() - count >= sizeof(word)) {
-    word w = 0;
-    std::memcpy(&w, in.data() + count, sizeof w);
-    if (w != 0) {
-      break;
-    }
-    count += sizeof(word);
-  }
-  while (count < in.size() && in[count] == 0) {
-    ++count;
-  }
-  return count;
-}
-
-std::size_t encode_items(std::span<const std::uint8_t> in, std::span<char> line,
+std::size_t encode_items(const marked_block& in, std::size_t pos, std::span<char, window_size> line,
                          std::size_t& line_len) {
-  return bulk::encode_items<one_group, one_group>(in, line, line_len);
+  return encode_item_loop<four_groups>(in, pos, line, line_len);
 }
 
-constexpr coder portable{encode_groups, count_zeros, encode_items};
+constexpr coder portable{mark_zeros_by_words, encode_line, encode_items};
 
 }  // namespace
 

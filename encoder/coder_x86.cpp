@@ -10,7 +10,7 @@
 
 #include <immintrin.h>
 
-#include <bit>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -32,16 +32,6 @@ constexpr int fields_1_3_shift = 0x04000040;
 // Fields 2 and 4 and the multipliers that shift them up by 4 and 8 bits.
 constexpr int fields_2_4_mask = 0x003F03F0;
 constexpr int fields_2_4_shift = 0x01000010;
-// Each lane holds b2 in its byte 0 and b1 in its byte 1: a group begins a
-// zero run when both are zero, which shows as bits 0 and 1 of its four
-// movemask bits.
-constexpr unsigned lane_low_bits = 0x11111111U;
-constexpr unsigned lane_bits_shift = 2;  // four mask bits per lane
-
-constexpr unsigned run_starts(unsigned zero_bytes) {
-  return zero_bytes & (zero_bytes >> 1) & lane_low_bits;
-}
-
 __attribute__((target("ssse3"))) __m128i spread_groups(__m128i bytes) {
   // Groups at bytes 0, 3, 6, 9.
   const __m128i order = _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
@@ -56,24 +46,18 @@ __attribute__((target("ssse3"))) __m128i fields_to_chars(__m128i lanes) {
   return _mm_add_epi8(_mm_or_si128(high, low), _mm_set1_epi8(static_cast<char>(format::char_offset)));
 }
 
-// Encodes four groups from exactly 12 bytes; returns how many come before
-// the first group that begins a zero run.
-__attribute__((target("ssse3"))) std::size_t encode_four(const std::uint8_t* in, char* out) {
+// The characters of four groups from exactly 12 bytes.
+__attribute__((target("ssse3"))) __m128i four_chars(const std::uint8_t* in) {
   std::uint32_t last = 0;
   std::memcpy(&last, in + sizeof(std::uint64_t), sizeof last);
   const __m128i bytes = _mm_unpacklo_epi64(
       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)), _mm_cvtsi32_si128(static_cast<int>(last)));
-  const __m128i lanes = spread_groups(bytes);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), fields_to_chars(lanes));
-  const unsigned zeros = run_starts(
-      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lanes, _mm_setzero_si128()))));
-  return zeros == 0 ? groups_per_xmm
-                    : static_cast<std::size_t>(std::countr_zero(zeros)) >> lane_bits_shift;
+  return fields_to_chars(spread_groups(bytes));
 }
 
-// Eight groups from exactly 24 bytes, as two loads that overlap by 8 bytes,
-// the high lane's shuffle reaching 4 bytes further in.
-__attribute__((target("avx2"))) std::size_t encode_eight(const std::uint8_t* in, char* out) {
+// The characters of eight groups from exactly 24 bytes, as two loads that
+// overlap by 8 bytes, the high lane's shuffle reaching 4 bytes further in.
+__attribute__((target("avx2"))) __m256i eight_chars(const std::uint8_t* in) {
   const __m128i front = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
   const __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + ymm_high_offset));
   const __m256i bytes = _mm256_inserti128_si256(_mm256_castsi128_si256(front), back, 1);
@@ -84,124 +68,126 @@ __attribute__((target("avx2"))) std::size_t encode_eight(const std::uint8_t* in,
                                           _mm256_set1_epi32(fields_1_3_shift));
   const __m256i low = _mm256_mullo_epi16(_mm256_and_si256(lanes, _mm256_set1_epi32(fields_2_4_mask)),
                                          _mm256_set1_epi32(fields_2_4_shift));
-  const __m256i chars = _mm256_add_epi8(_mm256_or_si256(high, low),
-                                        _mm256_set1_epi8(static_cast<char>(format::char_offset)));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), chars);
-  const unsigned zeros = run_starts(static_cast<unsigned>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi8(lanes, _mm256_setzero_si256()))));
-  return zeros == 0 ? groups_per_ymm
-                    : static_cast<std::size_t>(std::countr_zero(zeros)) >> lane_bits_shift;
+  return _mm256_add_epi8(_mm256_or_si256(high, low),
+                         _mm256_set1_epi8(static_cast<char>(format::char_offset)));
 }
 
-// The groups are taken `step` at a time; a remainder is covered by one more
-// step that ends at the last group and overlaps groups already written,
-// which it writes again with the same characters.
-__attribute__((target("ssse3"))) std::size_t encode_groups_ssse3(std::span<const std::uint8_t> in,
-                                                                  std::span<char> out) {
-  const std::size_t groups = in.size() / format::group_bytes;
-  if (groups < groups_per_xmm) {
-    return scalar_coder().encode_groups(in, out);
-  }
-  std::size_t done = 0;
-  for (; done + groups_per_xmm <= groups; done += groups_per_xmm) {
-    const std::size_t valid = encode_four(in.data() + done * format::group_bytes,
-                                          out.data() + done * format::group_chars);
-    if (valid < groups_per_xmm) {
-      return done + valid;
-    }
-  }
-  if (done == groups) {
-    return groups;
-  }
-  const std::size_t last = groups - groups_per_xmm;
-  return last + encode_four(in.data() + last * format::group_bytes,
-                            out.data() + last * format::group_chars);
+// The vector's first 8 characters always fit the window (a line below the
+// limit leaves room for 8); the rest go where clipped_at says.
+
+__attribute__((target("ssse3"))) void store_clipped(__m128i chars, char* line, std::size_t len,
+                                                    char* spill) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(line + len), chars);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(clipped_at(line, len, 0, sizeof chars, spill)), chars);
 }
 
-__attribute__((target("avx2"))) std::size_t encode_groups_avx2(std::span<const std::uint8_t> in,
-                                                                std::span<char> out) {
-  const std::size_t groups = in.size() / format::group_bytes;
-  if (groups < groups_per_ymm) {
-    return encode_groups_ssse3(in, out);
-  }
-  std::size_t done = 0;
-  for (; done + groups_per_ymm <= groups; done += groups_per_ymm) {
-    const std::size_t valid = encode_eight(in.data() + done * format::group_bytes,
-                                           out.data() + done * format::group_chars);
-    if (valid < groups_per_ymm) {
-      return done + valid;
-    }
-  }
-  if (done == groups) {
-    return groups;
-  }
-  const std::size_t last = groups - groups_per_ymm;
-  return last + encode_eight(in.data() + last * format::group_bytes,
-                             out.data() + last * format::group_chars);
-}
-
-// SSE2 is part of every x86-64 processor.
-std::size_t count_zeros_sse2(std::span<const std::uint8_t> in) {
+// One bit for each zero byte of the 64 at `bytes`.
+std::uint64_t zeros_of_64_sse2(const std::uint8_t* bytes) {
   constexpr std::size_t width = sizeof(__m128i);
-  constexpr unsigned all_zero = 0xFFFFU;
-  std::size_t count = 0;
-  while (in.size() - count >= width) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data() + count));
-    const auto zeros =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
-    if (zeros != all_zero) {
-      return count + static_cast<std::size_t>(std::countr_one(zeros));
-    }
-    count += width;
+  std::uint64_t zeros = 0;
+  for (std::size_t i = 0; i < sizeof(std::uint64_t) * CHAR_BIT; i += width) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const auto part =
+        static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_setzero_si128())));
+    zeros |= std::uint64_t{part} << i;
   }
-  return count + scalar_coder().count_zeros(in.subspan(count));
+  return zeros;
 }
 
-__attribute__((target("avx2"))) std::size_t count_zeros_avx2(std::span<const std::uint8_t> in) {
-  constexpr std::size_t width = sizeof(__m256i);
-  constexpr unsigned all_zero = 0xFFFFFFFFU;
-  std::size_t count = 0;
-  while (in.size() - count >= width) {
-    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.data() + count));
-    const auto zeros = static_cast<unsigned>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256())));
-    if (zeros != all_zero) {
-      return count + static_cast<std::size_t>(std::countr_one(zeros));
-    }
-    count += width;
-  }
-  return count + count_zeros_sse2(in.subspan(count));
+__attribute__((target("avx2"))) std::uint32_t zeros_in(const std::uint8_t* bytes) {
+  const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(chunk, _mm256_setzero_si256())));
+}
+
+__attribute__((target("avx2"))) std::uint64_t zeros_of_64_avx2(const std::uint8_t* bytes) {
+  return zeros_in(bytes) | std::uint64_t{zeros_in(bytes + sizeof(__m256i))} << sizeof(__m256i);
 }
 
 // The steps of the item loop.
 struct four_groups {
   static constexpr std::size_t groups = groups_per_xmm;
-  __attribute__((target("ssse3"))) static std::size_t encode(const std::uint8_t* in, char* out) {
-    return encode_four(in, out);
+  __attribute__((target("ssse3"))) static void encode(const std::uint8_t* in, char* out) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), four_chars(in));
   }
+  __attribute__((target("ssse3"))) static void encode_clipped(const std::uint8_t* in, char* line,
+                                                              std::size_t len, char* spill) {
+    store_clipped(four_chars(in), line, len, spill);
+  }
+  static std::size_t room(std::size_t len) { return room_for<groups>(len); }
+  static std::uint64_t zeros_of(const std::uint8_t* in) { return zeros_of_64_sse2(in); }
 };
 
 struct eight_groups {
   static constexpr std::size_t groups = groups_per_ymm;
-  __attribute__((target("avx2"))) static std::size_t encode(const std::uint8_t* in, char* out) {
-    return encode_eight(in, out);
+  __attribute__((target("avx2"))) static void encode(const std::uint8_t* in, char* out) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), eight_chars(in));
+  }
+  __attribute__((target("avx2"))) static void encode_clipped(const std::uint8_t* in, char* line,
+                                                             std::size_t len, char* spill) {
+    const __m256i chars = eight_chars(in);
+    store_clipped(_mm256_castsi256_si128(chars), line, len, spill);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(
+                         clipped_at(line, len, sizeof(__m128i), sizeof(__m128i), spill)),
+                     _mm256_extracti128_si256(chars, 1));
+  }
+  static std::size_t room(std::size_t len) { return room_for<groups>(len); }
+  __attribute__((target("avx2"))) static std::uint64_t zeros_of(const std::uint8_t* in) {
+    return zeros_of_64_avx2(in);
   }
 };
 
-__attribute__((target("ssse3"))) std::size_t encode_items_ssse3(std::span<const std::uint8_t> in,
-                                                                 std::span<char> line,
+// SSE2 is part of every x86-64 processor.
+void mark_zeros_sse2(std::span<const std::uint8_t> bytes, std::size_t size,
+                     std::span<std::uint8_t> zero_marks) {
+  constexpr std::size_t width = sizeof(__m128i);
+  for (std::size_t i = 0; i < size; i += width) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+    const auto zeros =
+        static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_setzero_si128())));
+    std::memcpy(zero_marks.data() + i / CHAR_BIT, &zeros, sizeof zeros);
+  }
+  clear_marks_from(size, zero_marks);
+}
+
+// Two vectors a step, so that each step stores one word of marks.
+__attribute__((target("avx2"))) void mark_zeros_avx2(std::span<const std::uint8_t> bytes,
+                                                     std::size_t size,
+                                                     std::span<std::uint8_t> zero_marks) {
+  constexpr std::size_t width = sizeof(__m256i);
+  for (std::size_t i = 0; i < size; i += 2 * width) {
+    const std::uint64_t zeros = zeros_of_64_avx2(bytes.data() + i);
+    std::memcpy(zero_marks.data() + i / CHAR_BIT, &zeros, sizeof zeros);
+  }
+  clear_marks_from(size, zero_marks);
+}
+
+__attribute__((target("ssse3"))) std::size_t encode_line_ssse3(const std::uint8_t* bytes,
+                                                                std::size_t left,
+                                                                std::span<char, window_size> line) {
+  return encode_whole_line<four_groups>(bytes, left, line);
+}
+
+__attribute__((target("ssse3"))) std::size_t encode_items_ssse3(const marked_block& in,
+                                                                 std::size_t pos,
+                                                                 std::span<char, window_size> line,
                                                                  std::size_t& line_len) {
-  return encode_items<four_groups, one_group>(in, line, line_len);
+  return encode_item_loop<four_groups>(in, pos, line, line_len);
 }
 
-__attribute__((target("avx2"))) std::size_t encode_items_avx2(std::span<const std::uint8_t> in,
-                                                               std::span<char> line,
+__attribute__((target("avx2"))) std::size_t encode_line_avx2(const std::uint8_t* bytes, std::size_t left,
+                                                              std::span<char, window_size> line) {
+  return encode_whole_line<eight_groups>(bytes, left, line);
+}
+
+__attribute__((target("avx2"))) std::size_t encode_items_avx2(const marked_block& in,
+                                                               std::size_t pos,
+                                                               std::span<char, window_size> line,
                                                                std::size_t& line_len) {
-  return encode_items<eight_groups, four_groups>(in, line, line_len);
+  return encode_item_loop<eight_groups>(in, pos, line, line_len);
 }
 
-constexpr coder with_ssse3{encode_groups_ssse3, count_zeros_sse2, encode_items_ssse3};
-constexpr coder with_avx2{encode_groups_avx2, count_zeros_avx2, encode_items_avx2};
+constexpr coder with_ssse3{mark_zeros_sse2, encode_line_ssse3, encode_items_ssse3};
+constexpr coder with_avx2{mark_zeros_avx2, encode_line_avx2, encode_items_avx2};
 
 }  // namespace
 

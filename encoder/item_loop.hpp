@@ -1,15 +1,24 @@
 // One loop over the items of a line, data groups and short zero runs alike,
-// for the bulk coders. Real binaries have a zero run every few groups: taking
-// each in the same loop as the groups around it, rather than going back to
-// the line encoder for every run, spares most of the turns between them.
+// for the bulk coders. Real binaries have a zero run every few groups, at no
+// fixed place. So a step does not look at groups or zero bytes one by one:
+// it reads the zero marks of the next 56 bytes as one word, finds the first
+// group that begins a run, encodes a whole vector of groups at once, keeps
+// those before the run, and takes the run (its end read from the same word)
+// in the same step. Random data, with no run in a whole line, takes the line
+// in one stretch of vector steps.
 //
-// Each coder instantiates encode_items with its own steps: `Wide` and
-// `Narrow` encode Wide::groups and Narrow::groups whole groups from exactly
-// that many bytes, write group_chars for each, and return how many come
-// before the first group whose first two bytes are zero.
+// Each coder instantiates encode_whole_line and encode_item_loop with its
+// own `Step`, which encodes Step::groups whole groups at once:
+// - `encode(in, out)` writes the characters of all of them at `out`;
+// - `encode_clipped(in, line, len, spill)` writes them after the first `len`
+//   characters of the line window `line`; the part that would pass the end
+//   of the window goes to `spill` instead;
+// - `room(len)` is how many of them encode_clipped leaves in the window;
+// - `zeros_of(in)` has bit i set when byte i of the 64 at `in` is zero.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cstddef>
@@ -22,102 +31,211 @@
 
 namespace quodrel::encoder::bulk {
 
-// One group at a time, the portable step.
-struct one_group {
-  static constexpr std::size_t groups = 1;
-  static std::size_t encode(const std::uint8_t* in, char* out) {
-    const auto chars = format::encode_group(in[0], in[1], in[2]);
-    std::memcpy(out, chars.data(), chars.size());
-    return in[0] == 0 && in[1] == 0 ? 0 : 1;
-  }
-};
+// A step's marks cover this many bytes: a 64-bit load, less a byte's worth
+// for the shift that aligns it to the step's first byte.
+inline constexpr std::size_t marks_bits = sizeof(std::uint64_t) * CHAR_BIT;
+inline constexpr std::size_t marks_window = marks_bits - CHAR_BIT;
 
-// The zero bytes at the front of the `size` bytes at `in`, a word at a time.
-[[gnu::always_inline]] inline std::size_t leading_zeros(const std::uint8_t* in, std::size_t size) {
-  using word = std::uint64_t;
-  std::size_t count = 0;
-  for (; count + sizeof(word) <= size; count += sizeof(word)) {
-    word w = 0;
-    std::memcpy(&w, in + count, sizeof w);
-    if (w != 0) {
-      const int zero_bits =
-          std::endian::native == std::endian::little ? std::countr_zero(w) : std::countl_zero(w);
-      return count + static_cast<std::size_t>(zero_bits) / CHAR_BIT;
-    }
+// Groups and bytes of a line of data groups only, the most a line holds.
+inline constexpr std::size_t line_groups =
+    (static_cast<std::size_t>(format::line_limit) + format::group_chars - 1) / format::group_chars;
+inline constexpr std::size_t line_bytes = line_groups * format::group_bytes;
+inline constexpr std::size_t full_line = line_groups * format::group_chars;
+
+// Bit 3g of a marks word for the first byte of each group g of a line: a
+// group begins a run where its first two bytes are marked.
+inline constexpr std::uint64_t group_firsts = [] {
+  std::uint64_t bits = 0;
+  for (std::size_t g = 0; g < line_groups; ++g) {
+    bits |= std::uint64_t{1} << (g * format::group_bytes);
   }
-  while (count < size && in[count] == 0) {
-    ++count;
-  }
-  return count;
+  return bits;
+}();
+// The first two bytes of a line's last group lie in one marks window.
+static_assert((line_groups - 1) * format::group_bytes + 1 < marks_window);
+
+// Where a piece of a clipped step goes: into the line window when it fits
+// there, to the spill area otherwise.
+[[gnu::always_inline]] inline char* clipped_at(char* line, std::size_t len, std::size_t offset,
+                                               std::size_t width, char* spill) {
+  return len + offset + width <= window_size ? line + len + offset : spill;
 }
 
-// A zero run that begins at `in`, when the loop can take it whole: it is
-// ended by a non-zero byte within `size`, it is shorter than the longest
-// run, and its item leaves the line below the limit. 0 otherwise.
-[[gnu::always_inline]] inline std::size_t short_run_at(const std::uint8_t* in, std::size_t size,
-                                                       std::size_t line_len) {
-  if (line_len + format::run_chars >= static_cast<std::size_t>(format::line_limit)) {
+// How many of a step's groups a clipped step leaves in the window: all of
+// them, or the most of its halves, quarters, ... down to two, that fit.
+template <std::size_t groups>
+[[gnu::always_inline]] inline std::size_t room_for(std::size_t len) {
+  constexpr std::size_t fewest = 2;
+  std::size_t room = fewest;
+  for (std::size_t more = fewest; more < groups; more *= 2) {
+    room += more * static_cast<std::size_t>(len + 2 * more * format::group_chars <= window_size);
+  }
+  return room;
+}
+
+// The marks of the bytes from `pos` on: bit j for byte pos + j, j < marks_window.
+[[gnu::always_inline]] inline std::uint64_t marks_at(const std::uint8_t* zero_marks, std::size_t pos) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, zero_marks + pos / CHAR_BIT, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) {
+    word = __builtin_bswap64(word);
+  }
+  return word >> (pos % CHAR_BIT);
+}
+
+// The zero bytes from `pos` on in `in`, at most `most`, from their marks.
+inline std::size_t count_marked_zeros(const marked_block& in, std::size_t pos, std::size_t most) {
+  std::size_t count = 0;
+  for (;;) {
+    const auto ones = static_cast<std::size_t>(std::countr_one(marks_at(in.zero_marks.data(), pos + count)));
+    if (ones < marks_window || count + marks_window >= most) {
+      return std::min(count + ones, most);
+    }
+    count += marks_window;
+  }
+}
+
+// Clears the marks of the read_slack bytes from `size` on, which a kernel
+// may have set from whatever the bytes behind the block hold: no run then
+// seems to go on past the block.
+inline void clear_marks_from(std::size_t size, std::span<std::uint8_t> zero_marks) {
+  const std::size_t first = size / CHAR_BIT;
+  zero_marks[first] = static_cast<std::uint8_t>(zero_marks[first] & ((1U << (size % CHAR_BIT)) - 1U));
+  std::memset(zero_marks.subspan(first + 1, read_slack / CHAR_BIT).data(), 0, read_slack / CHAR_BIT);
+}
+
+// Marks the zero bytes a machine word at a time, the portable way: the top
+// bit of each byte of `flags` tells whether that byte is zero, and one
+// multiplication gathers the eight top bits into one byte of marks.
+[[gnu::always_inline]] inline std::uint8_t zero_marks_of_word(const std::uint8_t* bytes) {
+  using word = std::uint64_t;
+  constexpr word low_bits = 0x7F7F7F7F7F7F7F7FU;
+  constexpr word gather = 0x0102040810204080U;
+  constexpr unsigned top_byte = (sizeof(word) - 1) * CHAR_BIT;
+  word w = 0;
+  std::memcpy(&w, bytes, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) {
+    w = __builtin_bswap64(w);
+  }
+  const word flags = ~(((w & low_bits) + low_bits) | w | low_bits);
+  return static_cast<std::uint8_t>(((flags >> (CHAR_BIT - 1)) * gather) >> top_byte);
+}
+
+inline void mark_zeros_by_words(std::span<const std::uint8_t> bytes, std::size_t size,
+                                std::span<std::uint8_t> zero_marks) {
+  for (std::size_t i = 0; i < size; i += sizeof(std::uint64_t)) {
+    zero_marks[i / CHAR_BIT] = zero_marks_of_word(bytes.data() + i);
+  }
+  clear_marks_from(size, zero_marks);
+}
+
+// A whole line of groups, in steps; a remainder is covered by one more step
+// that ends at the last group and writes some groups again, with the same
+// characters.
+template <typename Step>
+[[gnu::always_inline]] inline void encode_line(const std::uint8_t* in, char* out) {
+  static_assert(Step::groups <= line_groups);
+  std::size_t g = 0;
+  for (; g + Step::groups < line_groups; g += Step::groups) {
+    Step::encode(in + g * format::group_bytes, out + g * format::group_chars);
+  }
+  g = line_groups - Step::groups;
+  Step::encode(in + g * format::group_bytes, out + g * format::group_chars);
+}
+
+// A line of data groups only, at the start of a line with enough bytes for
+// it and no run among them: most lines of random data. It looks at the
+// bytes themselves, so that a block whose lines are all such lines needs no
+// marks. Returns the bytes taken, 0 when it is not such a line.
+template <typename Step>
+[[gnu::always_inline]] inline std::size_t encode_whole_line(const std::uint8_t* bytes, std::size_t left,
+                                                            std::span<char, window_size> line) {
+  if (left < line_bytes) {
     return 0;
   }
-  const std::size_t bound = std::min(size, static_cast<std::size_t>(format::longest_zero_run));
-  const std::size_t zeros = leading_zeros(in, bound);
-  return zeros < bound ? zeros : 0;
-}
-
-// Encodes one step of groups at `in` if the input and the window have room
-// for it; the groups taken stop at a run and at the line limit.
-template <typename Step>
-[[gnu::always_inline]] inline bool put_step(const std::uint8_t*& in, std::size_t left, char* line,
-                                            std::size_t line_size, std::size_t& line_len,
-                                            std::size_t line_groups) {
-  if (left < Step::groups * format::group_bytes ||
-      line_len + Step::groups * format::group_chars > line_size) {
-    return false;
+  const std::uint64_t zeros = Step::zeros_of(bytes);
+  if ((zeros & (zeros >> 1) & group_firsts) != 0) {
+    return 0;
   }
-  const std::size_t taken = std::min(Step::encode(in, line + line_len), line_groups);
-  in += taken * format::group_bytes;
-  line_len += taken * format::group_chars;
-  return true;
+  encode_line<Step>(bytes, line.data());
+  return line_bytes;
 }
 
-// Takes items from the front of `in` into `line` after its first `line_len`
+// Takes items from `pos` in `in` into `line` after its first `line_len`
 // characters, at a group boundary with no zero run pending, until the line
 // reaches the limit or an item comes that the loop leaves to the line
-// encoder: a run that is long, unended within `in` or ends the line, or
-// fewer bytes than a group. Returns the input bytes taken; `line_len` grows
-// by the characters written. Characters past it may have been overwritten.
-template <typename Wide, typename Narrow>
-[[gnu::always_inline]] inline std::size_t encode_items(std::span<const std::uint8_t> in,
-                                                       std::span<char> line, std::size_t& line_len_out) {
-  // Kept apart from the caller's count: the character stores could alias it.
-  std::size_t line_len = line_len_out;
-  const std::uint8_t* at = in.data();
-  const std::uint8_t* const end = at + in.size();
+// encoder: a run not ended within a step's marks or the block, or fewer
+// bytes than a group. Returns the input bytes taken; `line_len` grows by the
+// characters written. Characters past it in the window may have been
+// overwritten.
+template <typename Step>
+[[gnu::always_inline]] inline std::size_t encode_item_loop(const marked_block& in, std::size_t pos,
+                                                           std::span<char, window_size> line,
+                                                           std::size_t& line_len_out) {
+  const std::size_t first = pos;
+  const std::uint8_t* const bytes = in.bytes.data();
+  const std::uint8_t* const marks = in.zero_marks.data();
   const auto limit = static_cast<std::size_t>(format::line_limit);
-  while (line_len < limit) {
-    const auto left = static_cast<std::size_t>(end - at);
+  // Kept apart from the caller's count: the character stores could alias it.
+  std::size_t len = line_len_out;
+  // While a whole step fits both the line and the window and the marks are
+  // all known, a step needs none of the limits.
+  constexpr std::size_t step_chars = Step::groups * format::group_chars;
+  constexpr std::size_t open_line = std::min(limit - step_chars, window_size - step_chars);
+  while (len <= open_line && in.size - pos >= marks_window) {
+    const std::uint64_t marked = marks_at(marks, pos);
+    const std::uint64_t run_starts = marked & (marked >> 1) & group_firsts;
+    const auto run_at = static_cast<std::size_t>(std::countr_zero(run_starts));
+    const std::size_t run_group = run_at / format::group_bytes;
+    Step::encode(bytes + pos, line.data() + len);
+    if (run_group >= Step::groups) {
+      pos += Step::groups * format::group_bytes;
+      len += step_chars;
+      continue;
+    }
+    const auto run_len = static_cast<std::size_t>(std::countr_one(marked >> run_at));
+    pos += run_at;
+    len += run_group * format::group_chars;
+    if (run_at + run_len >= marks_window) {
+      // A run longer than the marks show: from its start, the loop below
+      // or the line encoder sees how long.
+      break;
+    }
+    const auto item = format::encode_run(static_cast<int>(run_len));
+    std::memcpy(line.data() + len, item.data(), item.size());
+    pos += run_len;
+    len += format::run_chars;
+  }
+  std::array<char, window_size> spill;
+  while (len < limit) {
+    const std::size_t left = in.size - pos;
     if (left < format::group_bytes) {
       break;
     }
-    if (at[0] == 0 && at[1] == 0) {
-      const std::size_t zeros = short_run_at(at, left, line_len);
-      if (zeros == 0) {
-        break;
-      }
-      const auto item = format::encode_run(static_cast<int>(zeros));
-      std::memcpy(line.data() + line_len, item.data(), item.size());
-      line_len += item.size();
-      at += zeros;
-      continue;
-    }
-    const std::size_t line_groups = (limit - line_len + format::group_chars - 1) / format::group_chars;
-    if (!put_step<Wide>(at, left, line.data(), line.size(), line_len, line_groups) &&
-        !put_step<Narrow>(at, left, line.data(), line.size(), line_len, line_groups)) {
-      put_step<one_group>(at, left, line.data(), line.size(), line_len, line_groups);
+    const std::uint64_t marked = marks_at(marks, pos);
+    const std::uint64_t run_starts = marked & (marked >> 1) & group_firsts;
+    const auto run_at = static_cast<std::size_t>(std::countr_zero(run_starts));
+    const std::size_t run_group = run_at / format::group_bytes;
+    const auto run_len = static_cast<std::size_t>(std::countr_one(marked >> (run_at % marks_bits)));
+    Step::encode_clipped(bytes + pos, line.data(), len, spill.data());
+    const std::size_t cap =
+        std::min({Step::room(len), (limit + format::group_chars - 1 - len) / format::group_chars,
+                  left / format::group_bytes});
+    const std::size_t groups = std::min(run_group, cap);
+    // A run is taken when the line has room for it after the groups and a
+    // non-zero byte ends it within the marks known to be right.
+    const bool run = run_group < cap && run_at + run_len < std::min(left, marks_window);
+    const auto item = format::encode_run(static_cast<int>(run_len));
+    std::memcpy(run ? line.data() + len + groups * format::group_chars : spill.data(), item.data(),
+                item.size());
+    pos += groups * format::group_bytes + (run ? run_len : 0);
+    len += groups * format::group_chars + (run ? format::run_chars : 0);
+    if (groups == 0 && !run) {
+      break;
     }
   }
-  line_len_out = line_len;
-  return static_cast<std::size_t>(at - in.data());
+  line_len_out = len;
+  return pos - first;
 }
 
 }  // namespace quodrel::encoder::bulk

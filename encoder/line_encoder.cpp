@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstring>
 
+#include "encoder/item_loop.hpp"
+
 namespace quodrel::encoder {
 
 int line_encoder::next_line(line_window window) {
@@ -50,6 +52,15 @@ void line_encoder::fill_line_by_bytes() {
 // The same steps as fill_line_by_bytes, with runs of bytes taken at once
 // where that leaves the same state and characters.
 void line_encoder::fill_line_in_bulk() {
+  if (block_left_ < carry_size && !input_ended_) {
+    carry_into_next_block();
+  }
+  if (put_whole_line()) {
+    return;
+  }
+  if (!zeros_marked_) {
+    mark_zeros();
+  }
   for (;;) {
     if (block_left_ == 0 && !read_next_block()) {
       at_eof_ = true;
@@ -72,10 +83,9 @@ void line_encoder::fill_line_in_bulk() {
 
 // At a group boundary, zeros that begin or continue a run are counted
 // together; at the non-zero byte after them a lone zero takes that byte into
-// its group, a longer run is written; then whole groups follow, which may
-// begin with a lone zero. Anything else (inside a group, or too near the
-// end of the block) goes byte by byte. Taking a run and what follows it in
-// one step matters: real binaries have one every few groups.
+// its group, a longer run is written. With no run pending the bulk coder
+// takes data groups and short runs, the most of the input. Anything else
+// (inside a group, or too near the end of the block) goes byte by byte.
 [[gnu::always_inline]] inline bool line_encoder::put_in_bulk() {
   if (group_state_ != group_state::first) {
     return false;
@@ -96,7 +106,7 @@ void line_encoder::fill_line_in_bulk() {
       return false;
     }
   }
-  return put_groups_in_bulk();
+  return put_items_in_bulk();
 }
 
 // A zero byte at a group boundary, with no run pending, followed by a
@@ -122,9 +132,8 @@ void line_encoder::fill_line_in_bulk() {
 // longest run, which is written as put_byte would write it.
 [[gnu::always_inline]] inline void line_encoder::put_zeros_in_bulk() {
   const auto room = static_cast<std::size_t>(format::longest_zero_run - zero_run_);
-  const std::span<const std::uint8_t> ahead(in_block_.data() + block_pos_,
-                                            std::min(block_left_, room));
-  const std::size_t zeros = count_zeros(ahead);
+  const std::size_t zeros =
+      bulk::count_marked_zeros(marked_input(), block_pos_, std::min(block_left_, room));
   block_pos_ += zeros;
   block_left_ -= zeros;
   in_count_ += static_cast<std::int64_t>(zeros);
@@ -134,60 +143,78 @@ void line_encoder::fill_line_in_bulk() {
   }
 }
 
-// Most zero runs in real files are a few bytes long: those are counted here
-// from one machine word, sparing a call; longer ones by the kernel.
-[[gnu::always_inline]] inline std::size_t line_encoder::count_zeros(std::span<const std::uint8_t> ahead) const {
-  using word = std::uint64_t;
-  if (ahead.size() >= sizeof(word)) {
-    word w = 0;
-    std::memcpy(&w, ahead.data(), sizeof w);
-    if (w != 0) {
-      const int zero_bits =
-          std::endian::native == std::endian::little ? std::countr_zero(w) : std::countl_zero(w);
-      return static_cast<std::size_t>(zero_bits) / CHAR_BIT;
-    }
+// A line of groups only, tested from the bytes themselves: it needs no
+// marks. While lines are not such lines, as in binaries, it is tried only
+// now and then, sparing them a call that would fail.
+[[gnu::always_inline]] inline bool line_encoder::put_whole_line() {
+  if (group_state_ != group_state::first || zero_run_ != 0) {
+    return false;
   }
-  return bulk_->count_zeros(ahead);
+  if (!whole_lines_ && ++lines_since_whole_ < whole_line_retry) {
+    return false;
+  }
+  lines_since_whole_ = 0;
+  const std::size_t bytes =
+      bulk_->encode_line(in_block_.data() + block_pos_, block_left_, line_buf_);
+  whole_lines_ = bytes != 0;
+  block_pos_ += bytes;
+  block_left_ -= bytes;
+  in_count_ += static_cast<std::int64_t>(bytes);
+  line_len_ = whole_lines_ ? bulk::full_line : 0;
+  return whole_lines_;
 }
 
 // Groups and the short runs between them up to the item that fills the
 // line, from this block only.
-[[gnu::always_inline]] inline bool line_encoder::put_groups_in_bulk() {
+[[gnu::always_inline]] inline bool line_encoder::put_items_in_bulk() {
   const std::size_t before = line_len_;
-  // Long stretches of groups, as in random data, go fastest without the
-  // item loop's turns; it takes over at the first run.
-  if (put_whole_groups_in_bulk() && (line_is_full() || block_left_ < format::group_bytes))
-      [[likely]] {
-    return true;
-  }
-  const std::size_t bytes = bulk_->encode_items({in_block_.data() + block_pos_, block_left_},
-                                                line_buf_, line_len_);
+  const std::size_t bytes = bulk_->encode_items(marked_input(), block_pos_, line_buf_, line_len_);
   block_pos_ += bytes;
   block_left_ -= bytes;
   in_count_ += static_cast<std::int64_t>(bytes);
   return line_len_ != before;
 }
 
-// Whole groups up to the one that fills the line, from this block only.
-[[gnu::always_inline]] inline bool line_encoder::put_whole_groups_in_bulk() {
-  const std::size_t to_limit = static_cast<std::size_t>(format::line_limit) - line_len_;
-  const std::size_t line_groups = (to_limit + format::group_chars - 1) / format::group_chars;
-  const std::size_t groups = std::min(block_left_ / format::group_bytes, line_groups);
-  const std::size_t done = bulk_->encode_groups(
-      {in_block_.data() + block_pos_, groups * format::group_bytes},
-      {line_buf_.data() + line_len_, groups * format::group_chars});
-  const std::size_t bytes = done * format::group_bytes;
-  block_pos_ += bytes;
-  block_left_ -= bytes;
-  in_count_ += static_cast<std::int64_t>(bytes);
-  line_len_ += done * format::group_chars;
-  return done != 0;
+bool line_encoder::read_next_block() {
+  block_pos_ = carry_size;
+  block_left_ = 0;
+  const bool got = read_behind_left_bytes();
+  // Within a line, the bulk coder goes on from the marks.
+  if (bulk_ != nullptr) {
+    mark_zeros();
+  }
+  return got;
 }
 
-bool line_encoder::read_next_block() {
-  block_left_ = input_.read_block(in_block_);
-  block_pos_ = 0;
-  return block_left_ != 0;
+// The bytes left end where the block is read; once a read has given none,
+// no other is made.
+bool line_encoder::read_behind_left_bytes() {
+  const std::size_t got =
+      input_ended_ ? 0 : input_.read_block(std::span(in_block_).subspan<carry_size, in_block_size>());
+  input_ended_ = got == 0;
+  block_left_ += got;
+  zeros_marked_ = false;
+  return got != 0;
+}
+
+// Always the whole carry area, ending with the bytes left: a copy of fixed
+// size, done with a few vector moves. The bytes left end at or after
+// carry_size, so the area copied lies in the block.
+void line_encoder::carry_into_next_block() {
+  const std::size_t end = block_pos_ + block_left_;
+  std::memmove(in_block_.data(), in_block_.data() + end - carry_size, carry_size);
+  block_pos_ = carry_size - block_left_;
+  read_behind_left_bytes();
+}
+
+// From the mark byte of the first byte left, so that every byte's mark
+// stays where its index says. A block read before a line begins is marked
+// only when the line is not a whole line of groups: random data needs none.
+void line_encoder::mark_zeros() {
+  zeros_marked_ = true;
+  const std::size_t first = block_pos_ / CHAR_BIT * CHAR_BIT;
+  bulk_->mark_zeros(std::span(in_block_).subspan(first), block_pos_ + block_left_ - first,
+                    std::span(zero_marks_).subspan(first / CHAR_BIT));
 }
 
 int line_encoder::next_byte() {
@@ -198,7 +225,8 @@ int line_encoder::next_byte() {
   return in_block_[block_pos_++];
 }
 
-void line_encoder::put_byte(std::uint8_t b) {
+// Inlined where it is called: one call per byte would cost more than its work.
+[[gnu::always_inline]] inline void line_encoder::put_byte(std::uint8_t b) {
   switch (group_state_) {
     case group_state::first:
       if (b == 0) {

@@ -2,8 +2,9 @@
 // per call. The reference kernel is the plain byte-at-a-time state machine:
 // every byte goes through put_byte, which collects groups and folds zero
 // runs. The other kernels take the same path wherever the state is not at a
-// group boundary, and in between encode whole groups and count zero runs in
-// bulk; the line limit, the end tail and the state stay here, shared.
+// group boundary, and in between encode whole lines, groups and short zero
+// runs in bulk, and count long runs from the block's zero marks; the line
+// limit, the end tail and the state stay here, shared.
 #pragma once
 
 #include <array>
@@ -22,7 +23,11 @@ class line_encoder {
  public:
   static constexpr int end_of_input = -1;
   static constexpr std::size_t in_block_size = 500;
-  static constexpr std::size_t line_buf_size = 80;
+  // With a bulk kernel, a block with fewer bytes left than this has them
+  // carried to just before the next block, read early behind them: most
+  // lines then find their input in one piece.
+  static constexpr std::size_t carry_size = 128;
+  static constexpr std::size_t line_buf_size = bulk::window_size;
 
   explicit line_encoder(block_source& input, kernel k = best_kernel())
       : input_(input), bulk_(bulk::coder_for(k)) {}
@@ -53,14 +58,17 @@ class line_encoder {
   void fill_line_in_bulk();
   bool put_in_bulk();
   void put_zeros_in_bulk();
-  std::size_t count_zeros(std::span<const std::uint8_t> ahead) const;
   bool put_group_after_lone_zero();
   bool lone_zero_ahead() const;
-  bool put_groups_in_bulk();
-  bool put_whole_groups_in_bulk();
+  bool put_whole_line();
+  bool put_items_in_bulk();
+  bulk::marked_block marked_input() const { return {in_block_, zero_marks_, block_pos_ + block_left_}; }
   bool line_is_full() const { return static_cast<int>(line_len_) >= format::line_limit; }
 
   bool read_next_block();
+  bool read_behind_left_bytes();
+  void carry_into_next_block();
+  void mark_zeros();
   int next_byte();
   void put_byte(std::uint8_t b);
   void put_group(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3);
@@ -70,9 +78,15 @@ class line_encoder {
 
   block_source& input_;
   const bulk::coder* bulk_;  // null for the reference
-  std::array<std::uint8_t, in_block_size> in_block_{};
-  std::size_t block_pos_ = 0;
+  // The source fills the in_block_size bytes after the first carry_size,
+  // where bytes carried over stand; the kernels' vector loads may reach into
+  // the slack behind. The zero marks are the bulk coder's.
+  std::array<std::uint8_t, carry_size + in_block_size + bulk::read_slack> in_block_{};
+  std::array<std::uint8_t, bulk::marks_size(carry_size + in_block_size)> zero_marks_{};
+  std::size_t block_pos_ = carry_size;  // the bytes left end at the block
   std::size_t block_left_ = 0;
+  bool zeros_marked_ = false;  // the zero marks are those of the bytes left
+  bool input_ended_ = false;  // a read gave no bytes; there is no other
   bool at_eof_ = false;
 
   std::array<char, line_buf_size> own_line_buf_{};
@@ -83,6 +97,12 @@ class line_encoder {
   std::array<std::uint8_t, format::group_bytes> group_{};
   int zero_run_ = 0;
   std::int64_t in_count_ = 0;
+
+  // Whether the last line tried as a whole line was one, and the lines
+  // since one was last tried: after a failure, one in whole_line_retry is.
+  static constexpr int whole_line_retry = 64;
+  bool whole_lines_ = true;
+  int lines_since_whole_ = 0;
 };
 
 }  // namespace quodrel::encoder

@@ -13,6 +13,7 @@
 
 #include "encoder/bulk_coder.hpp"
 #include "encoder/format.hpp"
+#include "encoder/item_loop.hpp"
 #include "encoder/kernel.hpp"
 #include "encoder/line_encoder.hpp"
 #include "support/memory_source.hpp"
@@ -162,6 +163,30 @@ TEST_P(KernelMatchesReference, WithEveryFeatureAtEveryLinePosition) {
   }
 }
 
+TEST_P(KernelMatchesReference, WithRunsOfEveryLengthAtEveryAlignment) {
+  // The prefix moves the run through every group phase and, by whole
+  // groups and a leading "~2", through every position of a line; the first
+  // block ends inside the run, at its end, or not at all.
+  const bytes filler = random_bytes(60, 5, 0, 1);
+  for (std::size_t run = 1; run <= 200; ++run) {
+    for (const bool run_first : {false, true}) {
+      for (std::size_t prefix = 0; prefix <= 78; ++prefix) {
+        const bytes lead = run_first ? bytes{0x00, 0x00} : bytes{};
+        const bytes input = concat({lead, repeated(prefix, 0x41), repeated(run, 0), {0x42}, filler,
+                                    repeated(run, 0)});
+        const std::size_t run_end = lead.size() + prefix + run;
+        for (const std::size_t first_read : {std::size_t{0}, run_end, run_end - run / 2}) {
+          ASSERT_TRUE(same_as_reference(input, GetParam(), first_read, 0,
+                                        "run of " + std::to_string(run) + " after " +
+                                            std::to_string(prefix) + " bytes" +
+                                            (run_first ? " and a run" : "") + ", first block of " +
+                                            std::to_string(first_read)));
+        }
+      }
+    }
+  }
+}
+
 TEST_P(KernelMatchesReference, OnZerosOfEveryLengthAndTheirEnds) {
   for (std::size_t zeros = 0; zeros <= 400; ++zeros) {
     for (const bytes& after : {bytes{}, bytes{0x41}, bytes{0x00, 0x41}, bytes{0x41, 0x00}}) {
@@ -239,15 +264,47 @@ TEST(ReferenceKernel, GivesTheSameLinesInAWindowOfItsOwn) {
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelMatchesReference, ::testing::ValuesIn(fast_kernels()),
                          kernel_param_name);
 
-// The bulk coders alone: they stop at the first group whose first two bytes
-// are zero, carry a lone zero first byte in its group, give the format's
-// characters and write nothing past the room they were given.
+// The bulk coders alone: they mark every zero byte, and their item loop
+// gives the reference's characters for the bytes it takes, carries a lone
+// zero first byte in its group, stops only at the line limit or at an item
+// it cannot finish, and writes nothing outside the line window.
 class BulkCoder : public ::testing::TestWithParam<kernel> {};
 
-TEST_P(BulkCoder, EncodesGroupsUpToTheFirstThatBeginsARun) {
+// A block as the line encoder keeps it: the bytes, the slack behind them
+// (filled with zeros, which must not look like part of a run) and their marks.
+struct test_block {
+  explicit test_block(const bytes& data)
+      : held(data.size() + encoder::bulk::read_slack, 0),
+        marks(encoder::bulk::marks_size(data.size()), 0xFF) {
+    std::copy(data.begin(), data.end(), held.begin());
+  }
+  encoder::bulk::marked_block marked(const encoder::bulk::coder& coder) {
+    coder.mark_zeros(held, held.size() - encoder::bulk::read_slack, marks);
+    return {held, marks, held.size() - encoder::bulk::read_slack};
+  }
+  bytes held;
+  bytes marks;
+};
+
+TEST_P(BulkCoder, MarksEveryZeroByteAndNothingPastTheBlock) {
+  const encoder::bulk::coder* coder = encoder::bulk::coder_for(GetParam());
+  ASSERT_NE(coder, nullptr);
+  for (std::size_t size = 0; size <= encoder::line_encoder::in_block_size; ++size) {
+    test_block block(random_bytes(size, static_cast<unsigned>(size), 30, 20));
+    const encoder::bulk::marked_block marked = block.marked(*coder);
+    for (std::size_t i = 0; i < size + encoder::bulk::read_slack; ++i) {
+      const bool mark = ((unsigned{block.marks[i / 8]} >> (i % 8)) & 1U) != 0;
+      ASSERT_EQ(mark, i < size && marked.bytes[i] == 0) << "byte " << i << " of " << size;
+    }
+  }
+}
+
+TEST_P(BulkCoder, TakesItemsAsTheReferenceDoesWithinTheWindow) {
   const encoder::bulk::coder* coder = encoder::bulk::coder_for(GetParam());
   ASSERT_NE(coder, nullptr);
   constexpr char guard = '#';
+  constexpr char before = 'x';
+  constexpr std::size_t window = encoder::bulk::window_size;
   const bytes source = random_bytes(200, 11, 0, 1);
   for (std::size_t groups = 0; groups <= 40; ++groups) {
     for (std::size_t zero_at = 0; zero_at <= groups; ++zero_at) {
@@ -259,34 +316,118 @@ TEST_P(BulkCoder, EncodesGroupsUpToTheFirstThatBeginsARun) {
         }
       }
       if (zero_at < groups) {
-        in[zero_at * 3] = 0;  // ... but here
+        in[zero_at * 3] = 0;  // ... but here, of 2 to 4 bytes
         in[zero_at * 3 + 1] = 0;
         in[zero_at * 3 + 2] = zero_at % 2 == 0 ? 0 : 0x41;
       }
-      std::string out(groups * 4 + 8, guard);
-      const std::size_t done = coder->encode_groups(in, {out.data(), groups * 4});
-      ASSERT_EQ(done, zero_at) << groups << " groups";
-      for (std::size_t g = 0; g < done; ++g) {
-        const auto chars = format::encode_group(in[g * 3], in[g * 3 + 1], in[g * 3 + 2]);
-        ASSERT_EQ(out.substr(g * 4, 4), std::string(chars.begin(), chars.end()))
-            << "group " << g << " of " << groups;
+      // The line may already hold groups: whole groups of "A", so that the
+      // reference sees the same line.
+      for (std::size_t start = 0; start < static_cast<std::size_t>(format::line_limit); start += 4) {
+        test_block block(in);
+        std::string area(window * 3, guard);
+        char* const line = area.data() + window;
+        std::fill(line, line + start, before);
+        std::size_t len = start;
+        const std::size_t taken =
+            coder->encode_items(block.marked(*coder), 0, std::span<char, window>(line, window), len);
+        const std::string what = std::to_string(groups) + " groups, run at " +
+                                 std::to_string(zero_at) + ", line from " + std::to_string(start);
+        ASSERT_LE(taken, in.size()) << what;
+        ASSERT_EQ(area.substr(0, window + start), std::string(window, guard) + std::string(start, before))
+            << what;
+        ASSERT_EQ(area.substr(window * 2), std::string(window, guard)) << what;
+        // What the reference makes of the bytes taken, after the groups of
+        // "A" and before one more (which ends a run they may end with): the
+        // same characters, then that group and the end tail's run.
+        const bytes a_group(3, 0x41);
+        const encoded expected = encode_split(
+            concat({repeated(start / 4 * 3, 0x41),
+                    bytes(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(taken)), a_group}),
+            kernel::reference, 0);
+        const auto a_chars = format::encode_group(0x41, 0x41, 0x41);
+        std::string expected_text;
+        for (const std::string& l : expected.lines) {
+          expected_text += l;
+        }
+        ASSERT_EQ(expected_text.substr(start), std::string(line + start, len - start) +
+                                                   std::string(a_chars.begin(), a_chars.end()) + "~2")
+            << what;
+        const bool full = len >= static_cast<std::size_t>(format::line_limit);
+        if (full) {
+          ASSERT_EQ(expected.lines.front().size(), len) << what;
+          continue;
+        }
+        // Stopped early: only fewer bytes than a group, or a run that goes
+        // on to the end of the block, are left.
+        const std::size_t left = in.size() - taken;
+        ASSERT_TRUE(left < 3 || std::all_of(in.begin() + static_cast<std::ptrdiff_t>(taken), in.end(),
+                                            [](std::uint8_t b) { return b == 0; }))
+            << what << ": stopped with " << left << " bytes left";
       }
-      ASSERT_EQ(out.substr(groups * 4), std::string(8, guard)) << groups << " groups";
     }
   }
 }
 
-TEST_P(BulkCoder, CountsTheZerosAtTheFront) {
+TEST_P(BulkCoder, EncodesAWholeLineOnlyWhenNoRunBeginsInIt) {
+  const encoder::bulk::coder* coder = encoder::bulk::coder_for(GetParam());
+  ASSERT_NE(coder, nullptr);
+  constexpr char guard = '#';
+  constexpr std::size_t window = encoder::bulk::window_size;
+  constexpr std::size_t line_bytes = 57;
+  bytes source = random_bytes(line_bytes, 21, 0, 1);
+  for (std::size_t g = 0; g < line_bytes / 3; g += 3) {
+    source[g * 3] = 0;  // lone zeros, which groups carry
+    source[g * 3 + 1] = static_cast<std::uint8_t>(source[g * 3 + 1] | 1U);
+  }
+  // Each case: where a run begins (none past the line), and the bytes left.
+  for (std::size_t run_at = 0; run_at <= line_bytes / 3; ++run_at) {
+    for (const std::size_t left : {line_bytes - 1, line_bytes, line_bytes + 40}) {
+      bytes in = concat({source, repeated(left - std::min(left, line_bytes), 0x41)});
+      in.resize(left);
+      if (run_at < line_bytes / 3) {
+        in[run_at * 3] = 0;
+        in[run_at * 3 + 1] = 0;
+      }
+      test_block block(in);
+      std::string area(window * 3, guard);
+      char* const line = area.data() + window;
+      const std::size_t taken =
+          coder->encode_line(block.held.data(), left, std::span<char, window>(line, window));
+      const std::string what = "run at group " + std::to_string(run_at) + ", " +
+                               std::to_string(left) + " bytes left";
+      const bool whole = run_at == line_bytes / 3 && left >= line_bytes;
+      ASSERT_EQ(taken, whole ? line_bytes : 0U) << what;
+      ASSERT_EQ(area.substr(0, window), std::string(window, guard)) << what;
+      ASSERT_EQ(area.substr(window + 76), std::string(window * 2 - 76, guard)) << what;
+      if (whole) {
+        const encoded expected = encode_split(bytes(in.begin(), in.begin() + line_bytes),
+                                              kernel::reference, 0);
+        ASSERT_EQ(std::string(line, 76), expected.lines.front()) << what;
+      }
+    }
+  }
+}
+
+TEST_P(BulkCoder, MarksCountTheZerosAtTheFront) {
   const encoder::bulk::coder* coder = encoder::bulk::coder_for(GetParam());
   ASSERT_NE(coder, nullptr);
   for (std::size_t size = 0; size <= 100; ++size) {
     for (std::size_t first_non_zero = 0; first_non_zero <= size; ++first_non_zero) {
-      bytes in(size, 0);
-      if (first_non_zero < size) {
-        in[first_non_zero] = 0x80;
-        std::fill(in.begin() + static_cast<std::ptrdiff_t>(first_non_zero) + 1, in.end(), 0x01);
+      for (const std::size_t lead : {0U, 1U, 5U, 8U}) {
+        bytes in(lead + size, 0);
+        std::fill_n(in.begin(), lead, 0x01);
+        if (first_non_zero < size) {
+          in[lead + first_non_zero] = 0x80;
+          std::fill(in.begin() + static_cast<std::ptrdiff_t>(lead + first_non_zero) + 1, in.end(), 0x01);
+        }
+        test_block block(in);
+        const encoder::bulk::marked_block marked = block.marked(*coder);
+        ASSERT_EQ(encoder::bulk::count_marked_zeros(marked, lead, size), first_non_zero)
+            << "size " << size << " after " << lead;
+        const std::size_t most = size / 2;
+        ASSERT_EQ(encoder::bulk::count_marked_zeros(marked, lead, most), std::min(first_non_zero, most))
+            << "size " << size << " after " << lead << ", at most " << most;
       }
-      ASSERT_EQ(coder->count_zeros(in), first_non_zero) << "size " << size;
     }
   }
 }
