@@ -39,8 +39,14 @@ void write_behind::abandon() noexcept {
   thread_.join();
 }
 
+// Tried once: where no writer can help, every chunk is written by the run
+// into the first.
 bool write_behind::start(const file_handle& file) {
-  if (ring_.chunks() < 2) {
+  if (start_tried_) {
+    return false;
+  }
+  start_tried_ = true;
+  if (ring_.chunks() < 2 || !helper_thread::worthwhile()) {
     return false;
   }
   fill_ring();

@@ -51,6 +51,7 @@ class write_behind {
   chunk_ring ring_;
   std::size_t chunk_size_;
   const file_handle* file_ = nullptr;
+  bool start_tried_ = false;
   bool failed_ = false;  // set by the writer before it drops the ring
   // Last, so that its thread has stopped before the rest goes.
   helper_thread thread_;
