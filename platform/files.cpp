@@ -117,13 +117,7 @@ void output_file::flush() {
 }
 
 void output_file::close() {
-  // An output of one chunk is written here, without a thread.
-  if (writer_.running()) {
-    flush();
-    writer_.finish();
-  } else {
-    write_all(handle_, chunk_.first(used_));
-  }
+  writer_.finish(handle_, used_);
   used_ = 0;
   if (!handle_.close()) {
     throw write_error();

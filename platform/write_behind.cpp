@@ -23,10 +23,13 @@ void write_behind::hand_over(const file_handle& file, std::size_t bytes) {
   }
 }
 
-void write_behind::finish() {
+void write_behind::finish(const file_handle& file, std::size_t bytes) {
+  // An output that never filled a chunk is written here: no thread for it.
   if (!running()) {
+    write_all(file, chunk().first(bytes));
     return;
   }
+  hand_over(file, bytes);
   ring_.close();
   thread_.join();
   if (failed_) {

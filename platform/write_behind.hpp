@@ -25,22 +25,21 @@ class write_behind {
 
   // The chunk the run fills now.
   std::span<char> chunk() const { return chunk_at(ring_.next_to_fill()); }
-  // Whether the writer runs: a chunk was handed over and it could start.
-  bool running() const { return thread_.running(); }
-
   // Queues the first `bytes` of the chunk to be written to `file`, starting
   // the writer on first use, then waits until the next chunk is free. A
   // system that cannot start the writer has the chunk written at once.
   // Throws write_error once a write has failed.
   void hand_over(const file_handle& file, std::size_t bytes);
-  // Waits until every chunk handed over is written, then stops the writer.
-  // Throws write_error when a write failed.
-  void finish();
+  // Writes the first `bytes` of the chunk, then waits until every chunk
+  // handed over is written and stops the writer. Throws write_error when a
+  // write failed.
+  void finish(const file_handle& file, std::size_t bytes);
   // Stops the writer at once, leaving queued chunks unwritten.
   void abandon() noexcept;
 
  private:
   static void write_chunks(void* self);
+  bool running() const { return thread_.running(); }
   std::span<char> chunk_at(std::size_t index) const {
     return buffer_.subspan(index * chunk_size_, chunk_size_);
   }
