@@ -16,7 +16,7 @@
 namespace quodrel::encoder::bulk {
 
 // The window a line is built in: the line encoder's line buffer.
-inline constexpr std::size_t window_size = 80;
+inline constexpr std::size_t window_size = 128;
 
 // How far past the end of a block a kernel may read its bytes and their
 // marks: its steps load whole vectors and words.

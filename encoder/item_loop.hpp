@@ -161,6 +161,33 @@ template <typename Step>
   return line_bytes;
 }
 
+// Bits 0, 3, 6, ... of a word: the group starts of a stretch of groups
+// that begins at bit 0.
+inline constexpr std::uint64_t every_group = [] {
+  std::uint64_t bits = 0;
+  for (std::size_t b = 0; b < marks_bits; b += format::group_bytes) {
+    bits |= std::uint64_t{1} << b;
+  }
+  return bits;
+}();
+// The marks of a window that are known, and the group starts in it that
+// can be told from them: a group needs the marks of its first two bytes
+// and its three bytes in the window.
+inline constexpr std::uint64_t known_marks = (std::uint64_t{1} << marks_window) - 1;
+inline constexpr std::size_t decided = marks_window - format::group_bytes + 1;
+inline constexpr std::uint64_t undecided = ~((std::uint64_t{1} << decided) - 1);
+
+// `groups` groups from `in` at `out`, in whole steps: up to a step's worth
+// more may be written behind them. The first step is taken even for none,
+// sparing a branch that data would decide.
+template <typename Step>
+[[gnu::always_inline]] inline void encode_groups(const std::uint8_t* in, std::size_t groups, char* out) {
+  Step::encode(in, out);
+  for (std::size_t g = Step::groups; g < groups; g += Step::groups) {
+    Step::encode(in + g * format::group_bytes, out + g * format::group_chars);
+  }
+}
+
 // Takes items from `pos` in `in` into `line` after its first `line_len`
 // characters, at a group boundary with no zero run pending, until the line
 // reaches the limit or an item comes that the loop leaves to the line
@@ -178,33 +205,49 @@ template <typename Step>
   const auto limit = static_cast<std::size_t>(format::line_limit);
   // Kept apart from the caller's count: the character stores could alias it.
   std::size_t len = line_len_out;
-  // While a whole step fits both the line and the window and the marks are
-  // all known, a step needs none of the limits.
-  constexpr std::size_t step_chars = Step::groups * format::group_chars;
-  constexpr std::size_t open_line = std::min(limit - step_chars, window_size - step_chars);
-  while (len <= open_line && in.size - pos >= marks_window) {
-    const std::uint64_t marked = marks_at(marks, pos);
-    const std::uint64_t run_starts = marked & (marked >> 1) & group_firsts;
-    const auto run_at = static_cast<std::size_t>(std::countr_zero(run_starts));
-    const std::size_t run_group = run_at / format::group_bytes;
-    Step::encode(bytes + pos, line.data() + len);
-    if (run_group >= Step::groups) {
-      pos += Step::groups * format::group_bytes;
-      len += step_chars;
-      continue;
+  // While the marks of a whole window of bytes are known, the window's items
+  // are found from its zero marks alone, held in a register: a run begins
+  // at the first group start that has two zeros, and the next group starts
+  // where its zeros end. The groups between are encoded in whole steps,
+  // written past the line where they would fill it (the window has room).
+  bool go_on = true;
+  while (go_on && len < limit && in.size - pos >= marks_window) {
+    const std::uint64_t zeros = marks_at(marks, pos) & known_marks;
+    const std::uint64_t stops = (zeros & (zeros >> 1)) | undecided;
+    std::size_t at = 0;
+    for (;;) {
+      const auto stop = static_cast<std::size_t>(std::countr_zero(stops & (every_group << at)));
+      const std::size_t groups = (stop - at) / format::group_bytes;
+      const std::size_t fill = (limit + format::group_chars - 1 - len) / format::group_chars;
+      encode_groups<Step>(bytes + pos + at, std::min(groups, fill), line.data() + len);
+      if (groups >= fill) {
+        pos += at + fill * format::group_bytes;
+        len += fill * format::group_chars;
+        go_on = false;
+        break;
+      }
+      len += groups * format::group_chars;
+      if (stop >= decided) {
+        pos += stop;
+        break;
+      }
+      const auto run_end = static_cast<std::size_t>(std::countr_zero(~zeros & (~std::uint64_t{0} << stop)));
+      if (run_end >= marks_window) {
+        // The run may go on past the marks: the loop below sees its end.
+        pos += stop;
+        go_on = false;
+        break;
+      }
+      const auto item = format::encode_run(static_cast<int>(run_end - stop));
+      std::memcpy(line.data() + len, item.data(), item.size());
+      len += format::run_chars;
+      at = run_end;
+      if (len >= limit) {
+        pos += at;
+        go_on = false;
+        break;
+      }
     }
-    const auto run_len = static_cast<std::size_t>(std::countr_one(marked >> run_at));
-    pos += run_at;
-    len += run_group * format::group_chars;
-    if (run_at + run_len >= marks_window) {
-      // A run longer than the marks show: from its start, the loop below
-      // or the line encoder sees how long.
-      break;
-    }
-    const auto item = format::encode_run(static_cast<int>(run_len));
-    std::memcpy(line.data() + len, item.data(), item.size());
-    pos += run_len;
-    len += format::run_chars;
   }
   std::array<char, window_size> spill;
   while (len < limit) {
