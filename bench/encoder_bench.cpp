@@ -2,13 +2,17 @@
 // random, binary-like, executable-like and zero data, alone, with every line
 // copied into a large buffer, and with every line built in place in that
 // buffer, as a run now does. The input is handed out in blocks from one
-// buffer, as the file layer does from its chunk.
+// buffer, as the file layer does from its chunk. QUODREL_BENCH_FILE adds
+// the start of a real file as the input "file".
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <span>
 #include <string>
@@ -96,6 +100,21 @@ bytes make_executable_like() {
   return data;
 }
 
+// The start of a real file, when QUODREL_BENCH_FILE names one: the made-up
+// inputs only resemble real data. Empty when it is not set.
+bytes read_named_file() {
+  constexpr std::size_t most = 4 * input_size;
+  const char* path = std::getenv("QUODREL_BENCH_FILE");
+  if (path == nullptr) {
+    return {};
+  }
+  std::ifstream file(path, std::ios::binary);
+  bytes data(most);
+  file.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(most));
+  data.resize(static_cast<std::size_t>(file.gcount()));
+  return data;
+}
+
 // The encoder alone: every line is built and taken with its line end.
 void encode(benchmark::State& state, const bytes& input, kernel k) {
   std::int64_t out = 0;
@@ -166,14 +185,19 @@ int main(int argc, char** argv) {
   static const bytes binary_like = make_binary_like();
   static const bytes executable_like = make_executable_like();
   static const bytes zeros(input_size, 0);
+  static const bytes file = read_named_file();
   struct named_input {
     const char* name;
     const bytes* data;
   };
-  for (const named_input input : {named_input{"random", &random},
-                                  named_input{"binary_like", &binary_like},
-                                  named_input{"executable_like", &executable_like},
-                                  named_input{"zeros", &zeros}}) {
+  std::vector<named_input> inputs = {named_input{"random", &random},
+                                     named_input{"binary_like", &binary_like},
+                                     named_input{"executable_like", &executable_like},
+                                     named_input{"zeros", &zeros}};
+  if (!file.empty()) {
+    inputs.push_back(named_input{"file", &file});
+  }
+  for (const named_input input : inputs) {
     for (const kernel k : quodrel::encoder::available_kernels()) {
       const std::string suffix =
           std::string(input.name) + "/" + std::string(quodrel::encoder::kernel_name(k));
