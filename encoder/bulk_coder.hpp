@@ -15,7 +15,9 @@
 
 namespace quodrel::encoder::bulk {
 
-// The window a line is built in: the line encoder's line buffer.
+// The window a line is built in: the line encoder's line buffer. Past the
+// longest line it leaves room for the vector steps of the item loop, which
+// may write a step's worth of characters beyond the groups a line takes.
 inline constexpr std::size_t window_size = 128;
 
 // How far past the end of a block a kernel may read its bytes and their

@@ -1,11 +1,11 @@
 // One loop over the items of a line, data groups and short zero runs alike,
 // for the bulk coders. Real binaries have a zero run every few groups, at no
-// fixed place. So a step does not look at groups or zero bytes one by one:
-// it reads the zero marks of the next 56 bytes as one word, finds the first
-// group that begins a run, encodes a whole vector of groups at once, keeps
-// those before the run, and takes the run (its end read from the same word)
-// in the same step. Random data, with no run in a whole line, takes the line
-// in one stretch of vector steps.
+// fixed place. So the loop does not look at groups or zero bytes one by one:
+// it holds the zero marks of the next 56 bytes in one word, finds the next
+// group start that begins a run with a shift and a bit scan, encodes the
+// groups before it in whole vector steps, and reads the run's end from the
+// same word. Random data, with no run in a whole line, takes the line in one
+// stretch of vector steps.
 //
 // Each coder instantiates encode_whole_line and encode_item_loop with its
 // own `Step`, which encodes Step::groups whole groups at once:
