@@ -15,10 +15,11 @@
 
 namespace quodrel::encoder::bulk {
 
-// The window a line is built in: the line encoder's line buffer. Past the
-// longest line it leaves room for the vector steps of the item loop, which
-// may write a step's worth of characters beyond the groups a line takes.
-inline constexpr std::size_t window_size = 128;
+// The window a line is built in: the line encoder's line buffer. The item
+// loop's vector steps may write a whole step's characters from any place
+// before the line limit: a step of 16 groups from the 72nd character ends
+// at the 136th.
+inline constexpr std::size_t window_size = 144;
 
 // How far past the end of a block a kernel may read its bytes and their
 // marks: its steps load whole vectors and words.

@@ -182,6 +182,8 @@ inline constexpr std::uint64_t undecided = ~((std::uint64_t{1} << decided) - 1);
 // sparing a branch that data would decide.
 template <typename Step>
 [[gnu::always_inline]] inline void encode_groups(const std::uint8_t* in, std::size_t groups, char* out) {
+  // Every step starts before the line limit.
+  static_assert(format::line_limit - 1 + Step::groups * format::group_chars <= window_size);
   Step::encode(in, out);
   for (std::size_t g = Step::groups; g < groups; g += Step::groups) {
     Step::encode(in + g * format::group_bytes, out + g * format::group_chars);
