@@ -46,10 +46,6 @@ uint8x16x4_t sixteen_chars(const std::uint8_t* in) {
   return chars;
 }
 
-// The vector's first 8 characters always fit the window (a line below the
-// limit leaves room for 8); the rest go where clipped_at says.
-constexpr std::size_t quarter = sizeof(uint8x16_t);  // four groups' characters
-
 // Each byte's mark is its own bit: the comparison result, masked to one
 // bit a lane, added up across each half.
 std::uint16_t zeros_of_16(const std::uint8_t* bytes) {
@@ -66,29 +62,6 @@ struct sixteen_groups {
   static void encode(const std::uint8_t* in, char* out) {
     vst4q_u8(reinterpret_cast<std::uint8_t*>(out), sixteen_chars(in));
   }
-  // Interleaved in registers, four groups a vector, so that each vector can
-  // go where it fits.
-  static void encode_clipped(const std::uint8_t* in, char* line, std::size_t len, char* spill) {
-    const uint8x16x4_t chars = sixteen_chars(in);
-    const uint8x16_t pairs_12_low = vzip1q_u8(chars.val[0], chars.val[1]);
-    const uint8x16_t pairs_12_high = vzip2q_u8(chars.val[0], chars.val[1]);
-    const uint8x16_t pairs_34_low = vzip1q_u8(chars.val[2], chars.val[3]);
-    const uint8x16_t pairs_34_high = vzip2q_u8(chars.val[2], chars.val[3]);
-    const auto low_12 = vreinterpretq_u16_u8(pairs_12_low);
-    const auto low_34 = vreinterpretq_u16_u8(pairs_34_low);
-    const auto high_12 = vreinterpretq_u16_u8(pairs_12_high);
-    const auto high_34 = vreinterpretq_u16_u8(pairs_34_high);
-    const std::array<uint8x16_t, 4> quarters = {vreinterpretq_u8_u16(vzip1q_u16(low_12, low_34)),
-                                                vreinterpretq_u8_u16(vzip2q_u16(low_12, low_34)),
-                                                vreinterpretq_u8_u16(vzip1q_u16(high_12, high_34)),
-                                                vreinterpretq_u8_u16(vzip2q_u16(high_12, high_34))};
-    vst1_u8(reinterpret_cast<std::uint8_t*>(line + len), vget_low_u8(quarters[0]));
-    for (std::size_t q = 0; q < quarters.size(); ++q) {
-      vst1q_u8(reinterpret_cast<std::uint8_t*>(clipped_at(line, len, q * quarter, quarter, spill)),
-               quarters[q]);
-    }
-  }
-  static std::size_t room(std::size_t len) { return room_for<groups>(len); }
   static std::uint64_t zeros_of(const std::uint8_t* in) {
     constexpr std::size_t width = sizeof(uint8x16_t);
     std::uint64_t zeros = 0;

@@ -12,11 +12,9 @@
 namespace quodrel::encoder::bulk {
 namespace {
 
-// The step of the item loop: four groups, the line window's last room for
-// two of them kept apart.
+// The step of the item loop: four groups.
 struct four_groups {
   static constexpr std::size_t groups = 4;
-  static constexpr std::size_t half = groups / 2 * format::group_chars;
 
   static void encode(const std::uint8_t* in, char* out) {
     for (std::size_t g = 0; g < groups; ++g) {
@@ -25,13 +23,6 @@ struct four_groups {
       std::memcpy(out + g * format::group_chars, chars.data(), chars.size());
     }
   }
-  static void encode_clipped(const std::uint8_t* in, char* line, std::size_t len, char* spill) {
-    std::array<char, groups * format::group_chars> chars{};
-    encode(in, chars.data());
-    std::memcpy(line + len, chars.data(), half);
-    std::memcpy(clipped_at(line, len, half, half, spill), chars.data() + half, half);
-  }
-  static std::size_t room(std::size_t len) { return room_for<groups>(len); }
   static std::uint64_t zeros_of(const std::uint8_t* in) {
     std::uint64_t zeros = 0;
     for (std::size_t i = sizeof(std::uint64_t); i-- > 0;) {

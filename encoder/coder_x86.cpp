@@ -72,15 +72,6 @@ __attribute__((target("avx2"))) __m256i eight_chars(const std::uint8_t* in) {
                          _mm256_set1_epi8(static_cast<char>(format::char_offset)));
 }
 
-// The vector's first 8 characters always fit the window (a line below the
-// limit leaves room for 8); the rest go where clipped_at says.
-
-__attribute__((target("ssse3"))) void store_clipped(__m128i chars, char* line, std::size_t len,
-                                                    char* spill) {
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(line + len), chars);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(clipped_at(line, len, 0, sizeof chars, spill)), chars);
-}
-
 // One bit for each zero byte of the 64 at `bytes`.
 std::uint64_t zeros_of_64_sse2(const std::uint8_t* bytes) {
   constexpr std::size_t width = sizeof(__m128i);
@@ -109,11 +100,6 @@ struct four_groups {
   __attribute__((target("ssse3"))) static void encode(const std::uint8_t* in, char* out) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), four_chars(in));
   }
-  __attribute__((target("ssse3"))) static void encode_clipped(const std::uint8_t* in, char* line,
-                                                              std::size_t len, char* spill) {
-    store_clipped(four_chars(in), line, len, spill);
-  }
-  static std::size_t room(std::size_t len) { return room_for<groups>(len); }
   static std::uint64_t zeros_of(const std::uint8_t* in) { return zeros_of_64_sse2(in); }
 };
 
@@ -122,15 +108,6 @@ struct eight_groups {
   __attribute__((target("avx2"))) static void encode(const std::uint8_t* in, char* out) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), eight_chars(in));
   }
-  __attribute__((target("avx2"))) static void encode_clipped(const std::uint8_t* in, char* line,
-                                                             std::size_t len, char* spill) {
-    const __m256i chars = eight_chars(in);
-    store_clipped(_mm256_castsi256_si128(chars), line, len, spill);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(
-                         clipped_at(line, len, sizeof(__m128i), sizeof(__m128i), spill)),
-                     _mm256_extracti128_si256(chars, 1));
-  }
-  static std::size_t room(std::size_t len) { return room_for<groups>(len); }
   __attribute__((target("avx2"))) static std::uint64_t zeros_of(const std::uint8_t* in) {
     return zeros_of_64_avx2(in);
   }

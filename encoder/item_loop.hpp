@@ -10,10 +10,6 @@
 // Each coder instantiates encode_whole_line and encode_item_loop with its
 // own `Step`, which encodes Step::groups whole groups at once:
 // - `encode(in, out)` writes the characters of all of them at `out`;
-// - `encode_clipped(in, line, len, spill)` writes them after the first `len`
-//   characters of the line window `line`; the part that would pass the end
-//   of the window goes to `spill` instead;
-// - `room(len)` is how many of them encode_clipped leaves in the window;
 // - `zeros_of(in)` has bit i set when byte i of the 64 at `in` is zero.
 #pragma once
 
@@ -53,25 +49,6 @@ inline constexpr std::uint64_t group_firsts = [] {
 }();
 // The first two bytes of a line's last group lie in one marks window.
 static_assert((line_groups - 1) * format::group_bytes + 1 < marks_window);
-
-// Where a piece of a clipped step goes: into the line window when it fits
-// there, to the spill area otherwise.
-[[gnu::always_inline]] inline char* clipped_at(char* line, std::size_t len, std::size_t offset,
-                                               std::size_t width, char* spill) {
-  return len + offset + width <= window_size ? line + len + offset : spill;
-}
-
-// How many of a step's groups a clipped step leaves in the window: all of
-// them, or the most of its halves, quarters, ... down to two, that fit.
-template <std::size_t groups>
-[[gnu::always_inline]] inline std::size_t room_for(std::size_t len) {
-  constexpr std::size_t fewest = 2;
-  std::size_t room = fewest;
-  for (std::size_t more = fewest; more < groups; more *= 2) {
-    room += more * static_cast<std::size_t>(len + 2 * more * format::group_chars <= window_size);
-  }
-  return room;
-}
 
 // The marks of the bytes from `pos` on: bit j for byte pos + j, j < marks_window.
 [[gnu::always_inline]] inline std::uint64_t marks_at(const std::uint8_t* zero_marks, std::size_t pos) {
@@ -170,12 +147,10 @@ inline constexpr std::uint64_t every_group = [] {
   }
   return bits;
 }();
-// The marks of a window that are known, and the group starts in it that
-// can be told from them: a group needs the marks of its first two bytes
-// and its three bytes in the window.
-inline constexpr std::uint64_t known_marks = (std::uint64_t{1} << marks_window) - 1;
-inline constexpr std::size_t decided = marks_window - format::group_bytes + 1;
-inline constexpr std::uint64_t undecided = ~((std::uint64_t{1} << decided) - 1);
+// The word of a window's first `bits` marks.
+[[gnu::always_inline]] inline std::uint64_t low_bits(std::size_t bits) {
+  return bits >= marks_bits ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+}
 
 // `groups` groups from `in` at `out`, in whole steps: up to a step's worth
 // more may be written behind them. The first step is taken even for none,
@@ -193,10 +168,17 @@ template <typename Step>
 // Takes items from `pos` in `in` into `line` after its first `line_len`
 // characters, at a group boundary with no zero run pending, until the line
 // reaches the limit or an item comes that the loop leaves to the line
-// encoder: a run not ended within a step's marks or the block, or fewer
-// bytes than a group. Returns the input bytes taken; `line_len` grows by the
-// characters written. Characters past it in the window may have been
+// encoder: a run that goes on past 56 bytes or to the end of the block, or
+// fewer bytes than a group. Returns the input bytes taken; `line_len` grows
+// by the characters written. Characters past it in the window may have been
 // overwritten.
+//
+// A window holds the marks of the next 56 bytes, or of those left in the
+// block, in one word: a run begins at the first group start that has two
+// zeros, and the next group starts where its zeros end. A group start can
+// be told from the marks of its first two bytes, and needs its three bytes
+// in the window. The groups before a run are encoded in whole steps,
+// written past the line where they would fill it (the window has room).
 template <typename Step>
 [[gnu::always_inline]] inline std::size_t encode_item_loop(const marked_block& in, std::size_t pos,
                                                            std::span<char, window_size> line,
@@ -207,15 +189,12 @@ template <typename Step>
   const auto limit = static_cast<std::size_t>(format::line_limit);
   // Kept apart from the caller's count: the character stores could alias it.
   std::size_t len = line_len_out;
-  // While the marks of a whole window of bytes are known, the window's items
-  // are found from its zero marks alone, held in a register: a run begins
-  // at the first group start that has two zeros, and the next group starts
-  // where its zeros end. The groups between are encoded in whole steps,
-  // written past the line where they would fill it (the window has room).
   bool go_on = true;
-  while (go_on && len < limit && in.size - pos >= marks_window) {
-    const std::uint64_t zeros = marks_at(marks, pos) & known_marks;
-    const std::uint64_t stops = (zeros & (zeros >> 1)) | undecided;
+  while (go_on && len < limit && in.size - pos >= format::group_bytes) {
+    const std::size_t seen = std::min(in.size - pos, marks_window);
+    const std::size_t decided = seen - format::group_bytes + 1;
+    const std::uint64_t zeros = marks_at(marks, pos) & low_bits(seen);
+    const std::uint64_t stops = (zeros & (zeros >> 1)) | ~low_bits(decided);
     std::size_t at = 0;
     for (;;) {
       const auto stop = static_cast<std::size_t>(std::countr_zero(stops & (every_group << at)));
@@ -234,10 +213,11 @@ template <typename Step>
         break;
       }
       const auto run_end = static_cast<std::size_t>(std::countr_zero(~zeros & (~std::uint64_t{0} << stop)));
-      if (run_end >= marks_window) {
-        // The run may go on past the marks: the loop below sees its end.
+      if (run_end >= seen) {
+        // The run may go on past the window: the next one begins with it,
+        // and a run that fills even that one is the line encoder's.
         pos += stop;
-        go_on = false;
+        go_on = stop != 0;
         break;
       }
       const auto item = format::encode_run(static_cast<int>(run_end - stop));
@@ -249,34 +229,6 @@ template <typename Step>
         go_on = false;
         break;
       }
-    }
-  }
-  std::array<char, window_size> spill;
-  while (len < limit) {
-    const std::size_t left = in.size - pos;
-    if (left < format::group_bytes) {
-      break;
-    }
-    const std::uint64_t marked = marks_at(marks, pos);
-    const std::uint64_t run_starts = marked & (marked >> 1) & group_firsts;
-    const auto run_at = static_cast<std::size_t>(std::countr_zero(run_starts));
-    const std::size_t run_group = run_at / format::group_bytes;
-    const auto run_len = static_cast<std::size_t>(std::countr_one(marked >> (run_at % marks_bits)));
-    Step::encode_clipped(bytes + pos, line.data(), len, spill.data());
-    const std::size_t cap =
-        std::min({Step::room(len), (limit + format::group_chars - 1 - len) / format::group_chars,
-                  left / format::group_bytes});
-    const std::size_t groups = std::min(run_group, cap);
-    // A run is taken when the line has room for it after the groups and a
-    // non-zero byte ends it within the marks known to be right.
-    const bool run = run_group < cap && run_at + run_len < std::min(left, marks_window);
-    const auto item = format::encode_run(static_cast<int>(run_len));
-    std::memcpy(run ? line.data() + len + groups * format::group_chars : spill.data(), item.data(),
-                item.size());
-    pos += groups * format::group_bytes + (run ? run_len : 0);
-    len += groups * format::group_chars + (run ? format::run_chars : 0);
-    if (groups == 0 && !run) {
-      break;
     }
   }
   line_len_out = len;
