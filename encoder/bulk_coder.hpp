@@ -16,10 +16,10 @@
 namespace quodrel::encoder::bulk {
 
 // The window a line is built in: the line encoder's line buffer. The item
-// loop's vector steps may write a whole step's characters from any place
-// before the line limit: a step of 16 groups from the 72nd character ends
-// at the 136th.
-inline constexpr std::size_t window_size = 144;
+// loop's vector steps may write whole steps' characters from any place
+// before the line limit: three AVX2 steps of 8 groups from the 72nd
+// character end at the 168th.
+inline constexpr std::size_t window_size = 168;
 
 // How far past the end of a block a kernel may read its bytes and their
 // marks: its steps load whole vectors and words.

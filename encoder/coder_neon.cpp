@@ -58,6 +58,7 @@ std::uint16_t zeros_of_16(const std::uint8_t* bytes) {
 // The step of the item loop.
 struct sixteen_groups {
   static constexpr std::size_t groups = groups_per_step;
+  static constexpr std::size_t sure_steps = 1;
 
   static void encode(const std::uint8_t* in, char* out) {
     vst4q_u8(reinterpret_cast<std::uint8_t*>(out), sixteen_chars(in));

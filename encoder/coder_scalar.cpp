@@ -15,6 +15,8 @@ namespace {
 // The step of the item loop: four groups.
 struct four_groups {
   static constexpr std::size_t groups = 4;
+  // Each step is four groups' worth of work: none is taken for nothing.
+  static constexpr std::size_t sure_steps = 1;
 
   static void encode(const std::uint8_t* in, char* out) {
     for (std::size_t g = 0; g < groups; ++g) {

@@ -97,6 +97,7 @@ __attribute__((target("avx2"))) std::uint64_t zeros_of_64_avx2(const std::uint8_
 // The steps of the item loop.
 struct four_groups {
   static constexpr std::size_t groups = groups_per_xmm;
+  static constexpr std::size_t sure_steps = 4;
   __attribute__((target("ssse3"))) static void encode(const std::uint8_t* in, char* out) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), four_chars(in));
   }
@@ -105,6 +106,7 @@ struct four_groups {
 
 struct eight_groups {
   static constexpr std::size_t groups = groups_per_ymm;
+  static constexpr std::size_t sure_steps = 3;
   __attribute__((target("avx2"))) static void encode(const std::uint8_t* in, char* out) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), eight_chars(in));
   }

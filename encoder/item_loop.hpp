@@ -10,6 +10,8 @@
 // Each coder instantiates encode_whole_line and encode_item_loop with its
 // own `Step`, which encodes Step::groups whole groups at once:
 // - `encode(in, out)` writes the characters of all of them at `out`;
+// - `sure_steps` is how many steps the loop takes before it asks whether
+//   the groups need them;
 // - `zeros_of(in)` has bit i set when byte i of the 64 at `in` is zero.
 #pragma once
 
@@ -152,15 +154,19 @@ inline constexpr std::uint64_t every_group = [] {
   return bits >= marks_bits ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
 }
 
-// `groups` groups from `in` at `out`, in whole steps: up to a step's worth
-// more may be written behind them. The first step is taken even for none,
-// sparing a branch that data would decide.
+// `groups` groups from `in` at `out`, in whole steps: more may be written
+// behind them. The first Step::sure_steps are taken whatever the count,
+// even for none: the stretches between runs vary in length from one to the
+// next, and a branch on it would often be mispredicted.
 template <typename Step>
 [[gnu::always_inline]] inline void encode_groups(const std::uint8_t* in, std::size_t groups, char* out) {
-  // Every step starts before the line limit.
-  static_assert(format::line_limit - 1 + Step::groups * format::group_chars <= window_size);
-  Step::encode(in, out);
-  for (std::size_t g = Step::groups; g < groups; g += Step::groups) {
+  constexpr std::size_t step_chars = Step::groups * format::group_chars;
+  // Every step starts before the line limit, and so do the sure ones together.
+  static_assert(format::line_limit - 1 + Step::sure_steps * step_chars <= window_size);
+  for (std::size_t step = 0; step < Step::sure_steps; ++step) {
+    Step::encode(in + step * Step::groups * format::group_bytes, out + step * step_chars);
+  }
+  for (std::size_t g = Step::sure_steps * Step::groups; g < groups; g += Step::groups) {
     Step::encode(in + g * format::group_bytes, out + g * format::group_chars);
   }
 }
