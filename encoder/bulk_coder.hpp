@@ -22,8 +22,9 @@ namespace quodrel::encoder::bulk {
 inline constexpr std::size_t window_size = 168;
 
 // How far past the end of a block a kernel may read its bytes and their
-// marks: its steps load whole vectors and words.
-inline constexpr std::size_t read_slack = 64;
+// marks: its steps load whole vectors and words, and the item loop's sure
+// steps (three AVX2 steps, 72 bytes) may start at the block's last group.
+inline constexpr std::size_t read_slack = 72;
 
 // The bytes of zero marks kept for a block of `size` bytes and its slack.
 constexpr std::size_t marks_size(std::size_t size) {

@@ -161,8 +161,11 @@ inline constexpr std::uint64_t every_group = [] {
 template <typename Step>
 [[gnu::always_inline]] inline void encode_groups(const std::uint8_t* in, std::size_t groups, char* out) {
   constexpr std::size_t step_chars = Step::groups * format::group_chars;
-  // Every step starts before the line limit, and so do the sure ones together.
+  // Every step starts before the line limit, and so do the sure ones
+  // together; they start at a group in the block, and read only as far past
+  // it as the block's slack allows.
   static_assert(format::line_limit - 1 + Step::sure_steps * step_chars <= window_size);
+  static_assert(Step::sure_steps * Step::groups * format::group_bytes <= format::group_bytes + read_slack);
   for (std::size_t step = 0; step < Step::sure_steps; ++step) {
     Step::encode(in + step * Step::groups * format::group_bytes, out + step * step_chars);
   }
