@@ -29,8 +29,8 @@
 
 namespace quodrel::encoder::bulk {
 
-// A step's marks cover this many bytes: a 64-bit load, less a byte's worth
-// for the shift that aligns it to the step's first byte.
+// A window's marks cover this many bytes: a 64-bit load, less a byte's
+// worth for the shift that aligns it to the window's first byte.
 inline constexpr std::size_t marks_bits = sizeof(std::uint64_t) * CHAR_BIT;
 inline constexpr std::size_t marks_window = marks_bits - CHAR_BIT;
 
@@ -40,15 +40,24 @@ inline constexpr std::size_t line_groups =
 inline constexpr std::size_t line_bytes = line_groups * format::group_bytes;
 inline constexpr std::size_t full_line = line_groups * format::group_chars;
 
-// Bit 3g of a marks word for the first byte of each group g of a line: a
-// group begins a run where its first two bytes are marked.
-inline constexpr std::uint64_t group_firsts = [] {
+// Bits 0, 3, 6, ... of a marks word: the group starts of a stretch of
+// groups that begins at its bit 0.
+inline constexpr std::uint64_t every_group = [] {
   std::uint64_t bits = 0;
-  for (std::size_t g = 0; g < line_groups; ++g) {
-    bits |= std::uint64_t{1} << (g * format::group_bytes);
+  for (std::size_t b = 0; b < marks_bits; b += format::group_bytes) {
+    bits |= std::uint64_t{1} << b;
   }
   return bits;
 }();
+
+// The word of a window's first `bits` marks.
+constexpr std::uint64_t first_bits(std::size_t bits) {
+  return bits >= marks_bits ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+}
+
+// Bit 3g of a marks word for the first byte of each group g of a line: a
+// group begins a run where its first two bytes are marked.
+inline constexpr std::uint64_t group_firsts = every_group & first_bits(line_bytes);
 // The first two bytes of a line's last group lie in one marks window.
 static_assert((line_groups - 1) * format::group_bytes + 1 < marks_window);
 
@@ -140,20 +149,6 @@ template <typename Step>
   return line_bytes;
 }
 
-// Bits 0, 3, 6, ... of a word: the group starts of a stretch of groups
-// that begins at bit 0.
-inline constexpr std::uint64_t every_group = [] {
-  std::uint64_t bits = 0;
-  for (std::size_t b = 0; b < marks_bits; b += format::group_bytes) {
-    bits |= std::uint64_t{1} << b;
-  }
-  return bits;
-}();
-// The word of a window's first `bits` marks.
-[[gnu::always_inline]] inline std::uint64_t low_bits(std::size_t bits) {
-  return bits >= marks_bits ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
-}
-
 // `groups` groups from `in` at `out`, in whole steps: more may be written
 // behind them. The first Step::sure_steps are taken whatever the count,
 // even for none: the stretches between runs vary in length from one to the
@@ -202,8 +197,8 @@ template <typename Step>
   while (go_on && len < limit && in.size - pos >= format::group_bytes) {
     const std::size_t seen = std::min(in.size - pos, marks_window);
     const std::size_t decided = seen - format::group_bytes + 1;
-    const std::uint64_t zeros = marks_at(marks, pos) & low_bits(seen);
-    const std::uint64_t stops = (zeros & (zeros >> 1)) | ~low_bits(decided);
+    const std::uint64_t zeros = marks_at(marks, pos) & first_bits(seen);
+    const std::uint64_t stops = (zeros & (zeros >> 1)) | ~first_bits(decided);
     std::size_t at = 0;
     for (;;) {
       const auto stop = static_cast<std::size_t>(std::countr_zero(stops & (every_group << at)));
