@@ -155,16 +155,18 @@ template <typename Step>
 // next, and a branch on it would often be mispredicted.
 template <typename Step>
 [[gnu::always_inline]] inline void encode_groups(const std::uint8_t* in, std::size_t groups, char* out) {
-  constexpr std::size_t step_chars = Step::groups * format::group_chars;
+  constexpr std::size_t sure_groups = Step::sure_steps * Step::groups;
   // Every step starts before the line limit, and so do the sure ones
   // together; they start at a group in the block, and read only as far past
   // it as the block's slack allows.
-  static_assert(format::line_limit - 1 + Step::sure_steps * step_chars <= window_size);
-  static_assert(Step::sure_steps * Step::groups * format::group_bytes <= format::group_bytes + read_slack);
-  for (std::size_t step = 0; step < Step::sure_steps; ++step) {
-    Step::encode(in + step * Step::groups * format::group_bytes, out + step * step_chars);
+  static_assert(format::line_limit - 1 + sure_groups * format::group_chars <= window_size);
+  static_assert(sure_groups * format::group_bytes <= format::group_bytes + read_slack);
+  // Two loops alike but for their bounds: the first runs a fixed number of
+  // times and has no branch left once unrolled.
+  for (std::size_t g = 0; g < sure_groups; g += Step::groups) {
+    Step::encode(in + g * format::group_bytes, out + g * format::group_chars);
   }
-  for (std::size_t g = Step::sure_steps * Step::groups; g < groups; g += Step::groups) {
+  for (std::size_t g = sure_groups; g < groups; g += Step::groups) {
     Step::encode(in + g * format::group_bytes, out + g * format::group_chars);
   }
 }
