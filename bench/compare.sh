@@ -6,6 +6,10 @@
 #
 #   bench/compare.sh SIZE_MIB [RUNS]
 #
+# CPUS=N runs every command on the first N processors only (taskset), to
+# see how the tools compare on a machine with that many; the chart is then
+# docs/throughput-Ncpus.png.
+#
 # Installs what is missing (hyperfine, uuencode, gnuplot, GNU time) with
 # apt-get. The inputs and outputs go to build/compare (COMPARE_DIR to move
 # them), which needs about 8.5 times SIZE_MIB of free space.
@@ -16,6 +20,11 @@ runs=${2:-5}
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${COMPARE_DIR:-$root/build/compare}
 chart=$root/docs/throughput.png
+pin=""
+if [[ -n ${CPUS:-} ]]; then
+  pin="taskset -c 0-$((CPUS - 1)) "
+  chart=$root/docs/throughput-${CPUS}cpus.png
+fi
 
 install_missing() {
   local packages=()
@@ -56,7 +65,7 @@ make_inputs() {
 
 # Peak resident memory of quodrel in KiB.
 peak_rss() {
-  /usr/bin/time -f %M "$root/build/quodrel" "$1" "$work/rss.out" 2>&1 >/dev/null | tail -n 1
+  ${pin}/usr/bin/time -f %M "$root/build/quodrel" "$1" "$work/rss.out" 2>&1 >/dev/null | tail -n 1
   rm -f "$work/rss.out"
 }
 
@@ -67,10 +76,10 @@ compare_input() {
   # of them the freeing of its old pages.
   hyperfine --style basic --warmup 1 --runs "$runs" --prepare 'rm -f out.*; sync' \
     --export-csv "$work/$kind.csv" \
-    -n cat "cat $kind > out.cat" \
-    -n quodrel "'$root/build/quodrel' $kind out.qdl" \
-    -n base64 "base64 -w 76 $kind > out.b64" \
-    -n uuencode "uuencode $kind $kind > out.uu" >"$work/$kind.log"
+    -n cat "${pin}cat $kind > out.cat" \
+    -n quodrel "${pin}'$root/build/quodrel' $kind out.qdl" \
+    -n base64 "${pin}base64 -w 76 $kind > out.b64" \
+    -n uuencode "${pin}uuencode $kind $kind > out.uu" >"$work/$kind.log"
   rm -f out.*
 }
 
@@ -109,7 +118,7 @@ draw_chart() {
   gnuplot <<EOF
 set terminal pngcairo size 900,500 font "sans,11"
 set output "$chart"
-set title "Input throughput, ${size_mib} MiB file to file (median of $runs runs)"
+set title "Input throughput, ${size_mib} MiB file to file (median of $runs runs)${CPUS:+, on $CPUS CPUs}"
 set ylabel "MB of input per second"
 set style data histograms
 set style histogram clustered gap 1
@@ -131,7 +140,9 @@ make_inputs
 for kind in random binaries zeros; do
   compare_input "$kind"
 done
-echo "quodrel $(git -C "$root" rev-parse --short HEAD), $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs," \
+cpus="$(nproc) CPUs"
+[[ -z $pin ]] || cpus="every command on $CPUS of $(nproc) CPUs"
+echo "quodrel $(git -C "$root" rev-parse --short HEAD), $(date -u '+%Y-%m-%d %H:%M UTC'), $cpus," \
   "$(lscpu | sed -n 's/^Model name: *//p'), ${size_mib} MiB inputs, median of $runs runs"
 echo
 print_results
