@@ -52,12 +52,17 @@ void line_encoder::fill_line_by_bytes() {
 // The same steps as fill_line_by_bytes, with runs of bytes taken at once
 // where that leaves the same state and characters.
 void line_encoder::fill_line_in_bulk() {
-  if (block_left_ < carry_size && !input_ended_) {
-    carry_into_next_block();
+  if (group_state_ == group_state::first && zero_run_ == 0) {
+    if (whole_line_due()) {
+      carry_if_short();
+      if (put_whole_line()) {
+        return;
+      }
+    } else if (put_line_of_items()) {
+      return;
+    }
   }
-  if (put_whole_line()) {
-    return;
-  }
+  carry_if_short();
   if (!zeros_marked_) {
     mark_zeros();
   }
@@ -143,17 +148,21 @@ void line_encoder::fill_line_in_bulk() {
   }
 }
 
-// A line of groups only, tested from the bytes themselves: it needs no
-// marks. While lines are not such lines, as in binaries, it is tried only
-// now and then, sparing them a call that would fail.
-[[gnu::always_inline]] inline bool line_encoder::put_whole_line() {
-  if (group_state_ != group_state::first || zero_run_ != 0) {
-    return false;
-  }
+// Whether a line that begins at a group boundary is first tried as a line
+// of groups only: while lines are such lines, as in random data, every one
+// is; otherwise, as in binaries, one now and then, sparing the others a
+// call that would fail.
+[[gnu::always_inline]] inline bool line_encoder::whole_line_due() {
   if (!whole_lines_ && ++lines_since_whole_ < whole_line_retry) {
     return false;
   }
   lines_since_whole_ = 0;
+  return true;
+}
+
+// A line of groups only, at a group boundary, tested from the bytes
+// themselves: it needs no marks.
+[[gnu::always_inline]] inline bool line_encoder::put_whole_line() {
   const std::size_t bytes =
       bulk_->encode_line(in_block_.data() + block_pos_, block_left_, line_buf_);
   whole_lines_ = bytes != 0;
@@ -162,6 +171,21 @@ void line_encoder::fill_line_in_bulk() {
   in_count_ += static_cast<std::int64_t>(bytes);
   line_len_ = whole_lines_ ? bulk::full_line : 0;
   return whole_lines_;
+}
+
+// Most lines of binaries, begun at a group boundary in a block whose zeros
+// are marked and that holds more than a line's bytes: the item loop takes
+// the whole line, a run at its front included, sparing the checks made
+// for the bytes it leaves to the line encoder. False when it leaves some,
+// as it leaves a run longer than its window at once: a line of zeros pays
+// that call for nothing, less than a check of every line would cost the
+// binaries.
+[[gnu::always_inline]] inline bool line_encoder::put_line_of_items() {
+  if (!zeros_marked_ || block_left_ < carry_size) {
+    return false;
+  }
+  put_items_in_bulk();
+  return line_is_full();
 }
 
 // Groups and the short runs between them up to the item that fills the
@@ -195,6 +219,14 @@ bool line_encoder::read_behind_left_bytes() {
   block_left_ += got;
   zeros_marked_ = false;
   return got != 0;
+}
+
+// A line finds its bytes in one piece when the block has fewer left than
+// the carry area holds.
+[[gnu::always_inline]] inline void line_encoder::carry_if_short() {
+  if (block_left_ < carry_size && !input_ended_) {
+    carry_into_next_block();
+  }
 }
 
 // Always the whole carry area, ending with the bytes left: a copy of fixed

@@ -60,13 +60,16 @@ class line_encoder {
   void put_zeros_in_bulk();
   bool put_group_after_lone_zero();
   bool lone_zero_ahead() const;
+  bool whole_line_due();
   bool put_whole_line();
+  bool put_line_of_items();
   bool put_items_in_bulk();
   bulk::marked_block marked_input() const { return {in_block_, zero_marks_, block_pos_ + block_left_}; }
   bool line_is_full() const { return static_cast<int>(line_len_) >= format::line_limit; }
 
   bool read_next_block();
   bool read_behind_left_bytes();
+  void carry_if_short();
   void carry_into_next_block();
   void mark_zeros();
   int next_byte();
