@@ -174,9 +174,9 @@ void line_encoder::fill_line_in_bulk() {
 }
 
 // Most lines of binaries, begun at a group boundary in a block whose zeros
-// are marked and that holds more than a line's bytes: the item loop takes
-// the whole line, a run at its front included, sparing the checks made
-// for the bytes it leaves to the line encoder. False when it leaves some,
+// are marked and that needs no carry yet: the item loop takes the whole
+// line, a run at its front included, sparing the checks made for the
+// bytes it leaves to the line encoder. False when it leaves some,
 // as it leaves a run longer than its window at once: a line of zeros pays
 // that call for nothing, less than a check of every line would cost the
 // binaries.
