@@ -14,13 +14,14 @@ namespace {
 
 constexpr std::size_t header_chunk_size = 256;
 
-// The input path as given, letters raised, then the line end.
+// The input path as given, letters raised and line-end bytes replaced, then
+// the line end.
 void write_header(std::string_view in_name, platform::output_file& output) {
   std::array<char, header_chunk_size> chunk{};
   while (!in_name.empty()) {
     const std::size_t size = std::min(in_name.size(), chunk.size());
     for (std::size_t i = 0; i < size; ++i) {
-      chunk[i] = format::raise_letter(in_name[i]);
+      chunk[i] = format::header_char(in_name[i]);
     }
     output.write({chunk.data(), size});
     in_name.remove_prefix(size);

@@ -35,8 +35,12 @@ inline constexpr std::array<char, 2> line_end = {'\r', '\n'};
 // item it leaves incomplete is dropped. The 0x20 is never written.
 inline constexpr std::array<std::uint8_t, 3> end_tail = {0x00, 0x00, 0x20};
 
-// Header letters a..z are raised by clearing this bit; nothing else changes.
+// Header letters a..z are raised by clearing this bit.
 inline constexpr char lower_case_bit = 0x20;
+// The header line ends at its line end, so a CR or LF in the name would end
+// it early (or be mended by a channel that rewrites line ends): each stands
+// in the header as this character instead.
+inline constexpr char header_line_end_stand_in = '?';
 
 constexpr char value_char(unsigned value) { return static_cast<char>(char_offset + value); }
 
@@ -88,6 +92,12 @@ inline constexpr int tail_zeros_certain = 1;
 
 constexpr char raise_letter(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c & ~lower_case_bit) : c;
+}
+
+// One byte of the input's name as it stands in the header: letters raised,
+// CR and LF replaced, every other byte as it is.
+constexpr char header_char(char c) {
+  return (c == line_end[0] || c == line_end[1]) ? header_line_end_stand_in : raise_letter(c);
 }
 
 }  // namespace quodrel::format

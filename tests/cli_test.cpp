@@ -21,6 +21,9 @@ const std::string usage_text = "usage: quodrel inputfile outputfile\n";
 process_result quodrel(const std::vector<std::string>& args, const temp_dir& dir) {
   return run_process(QUODREL_BINARY, args, dir.path().string());
 }
+process_result unquodrel(const std::vector<std::string>& args, const temp_dir& dir) {
+  return run_process(UNQUODREL_BINARY, args, dir.path().string());
+}
 
 std::string quoted_message(const std::string& lead, const std::string& path) {
   return "\n?" + lead + " \"" + path + "\"\n";
@@ -48,7 +51,7 @@ TEST(CommandLine, OptionsAreJustPaths) {
 
 TEST(CommandLine, AnyPathGetsARunOrItsMessage) {
   const std::string too_long(5000, 'n');  // past the longest path the system takes
-  const std::string odd_bytes = "name\n\x01\x7f\x80\xff";
+  const std::string odd_bytes = "name\n\x01\x7f\x80\xff\r";
   {
     temp_dir dir;
     const process_result run = quodrel({too_long, "out"}, dir);
@@ -64,12 +67,17 @@ TEST(CommandLine, AnyPathGetsARunOrItsMessage) {
     EXPECT_EQ(run.out, quoted_message("error opening file", too_long));
   }
   {
-    // Any byte but NUL may stand in a name; the header keeps all but a..z.
+    // Any byte but NUL may stand in a name. The header raises a..z and
+    // writes CR and LF as '?', so that it stays one line and the text
+    // decodes to the file.
     temp_dir dir;
     write_file(dir / odd_bytes, bytes{0x41});
     const process_result run = quodrel({odd_bytes, "out"}, dir);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(read_file(dir / "out"), "NAME\n\x01\x7f\x80\xff\r\n@@00\r\n");
+    EXPECT_EQ(read_file(dir / "out"), "NAME?\x01\x7f\x80\xff?\r\n@@00\r\n");
+    const process_result back = unquodrel({"out", "back"}, dir);
+    EXPECT_EQ(back.status, 0);
+    EXPECT_EQ(read_file(dir / "back"), std::string("A\0", 2));
   }
 }
 

@@ -202,13 +202,13 @@ TEST(RoundTrip, BodyKeepsTheRulesAndCarriesTheInput) {
   }
 }
 
-TEST(Header, RaisesOnlyTheLettersAToZ) {
-  const std::string name = "b:Data.Bin/`az{@AZ[~9\x80\xe9";
-  std::string raised;
+TEST(Header, RaisesLettersAndReplacesLineEnds) {
+  const std::string name = "b:Data.Bin/`az{@AZ[~9\x80\xe9\r\n\t\x0b\x1a";
+  std::string header;
   for (const char c : name) {
-    raised += format::raise_letter(c);
+    header += format::header_char(c);
   }
-  EXPECT_EQ(raised, "B:DATA.BIN/`AZ{@AZ[~9\x80\xe9");
+  EXPECT_EQ(header, "B:DATA.BIN/`AZ{@AZ[~9\x80\xe9??\t\x0b\x1a");
 }
 
 }  // namespace

@@ -336,7 +336,7 @@ TEST_F(ManyChunks, OutputIsTheHeaderAndEveryLineInOrder) {
   ASSERT_EQ(outcome.status, 0);
   std::string expected;
   for (const char c : dir / "in") {
-    expected += format::raise_letter(c);
+    expected += format::header_char(c);
   }
   expected += "\r\n";
   for (const std::string& line : encode_lines(input).lines) {
