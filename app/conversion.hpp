@@ -1,8 +1,10 @@
 // One conversion from an input file to an output file: both are opened (the
-// output refused when it is the input), the output is written, both are
-// closed. Any failure removes the incomplete output and is thrown as a
+// output refused when it is the input, whatever names them), the output is
+// written, both are closed. Any failure removes the incomplete output and is thrown as a
 // run_failure naming the file at fault; the work itself may throw one too.
 #pragma once
+
+#include <string_view>
 
 #include "app/failure.hpp"
 #include "app/report.hpp"
@@ -11,10 +13,23 @@
 
 namespace quodrel::app {
 
+// The command line's name for standard input as the input and standard
+// output as the output; a file of that name is reached as "./-".
+inline constexpr std::string_view standard_stream_name = "-";
+
+inline bool names_standard_stream(const char* path) { return path == standard_stream_name; }
+
+// The two files as the command line names them, with where the output goes
+// looked up once: everything the run prints depends on it.
 struct file_names {
   const char* in;
   const char* out;
+  bool out_is_standard_output = false;  // "-", or the file standard output goes to
 };
+
+inline file_names name_files(const char* in, const char* out, platform::system_calls& calls) {
+  return {in, out, names_standard_stream(out) || platform::is_standard_output(out, calls)};
+}
 
 // One set for every run of the process: static, so that a run allocates
 // nothing and its memory stays the same for any size of file.
@@ -28,13 +43,19 @@ inline platform::file_buffers& run_buffers() {
 template <typename WriteBody>
 byte_counts convert_file(file_names names, platform::system_calls& calls, WriteBody&& write_body) {
   platform::file_buffers& buffers = run_buffers();
-  auto input = platform::input_file::open(names.in, calls, buffers.input,
-                                          platform::read_chunk_count);
+  auto input = names_standard_stream(names.in)
+                   ? platform::input_file::standard_input(calls, buffers.input,
+                                                          platform::read_chunk_count)
+                   : platform::input_file::open(names.in, calls, buffers.input,
+                                                platform::read_chunk_count);
   if (!input) {
     throw messages::input_open(names.in);
   }
-  auto output = platform::output_file::create(names.out, input->id(), calls, buffers.output,
-                                              platform::write_chunk_count);
+  auto output = names.out_is_standard_output
+                    ? platform::output_file::standard_output(input->id(), calls, buffers.output,
+                                                             platform::write_chunk_count)
+                    : platform::output_file::create(names.out, input->id(), calls, buffers.output,
+                                                    platform::write_chunk_count);
   if (!output) {
     throw messages::output_open(names.out);
   }

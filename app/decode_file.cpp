@@ -40,7 +40,7 @@ byte_counts decode_file(file_names names, platform::system_calls& calls) {
 
 int run_unquodrel(std::span<const char* const> args, platform::system_calls& calls,
                   platform::console& console) {
-  return run_program(args, usage, console, [&](file_names names) {
+  return run_program(args, usage, calls, console, [&](file_names names) {
     return decode_report_line(decode_file(names, calls));
   });
 }

@@ -56,7 +56,7 @@ byte_counts encode_file(file_names names, platform::system_calls& calls) {
 
 int run_quodrel(std::span<const char* const> args, platform::system_calls& calls,
                 platform::console& console) {
-  return run_program(args, "usage: quodrel inputfile outputfile\n", console,
+  return run_program(args, "usage: quodrel inputfile outputfile\n", calls, console,
                      [&](file_names names) { return report_line(encode_file(names, calls)); });
 }
 

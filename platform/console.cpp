@@ -7,21 +7,22 @@
 namespace quodrel::platform {
 namespace {
 
-void write_all(int fd, std::string_view text) {
+bool write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t put = ::write(fd, text.data(), text.size());
     if (put > 0) {
       text.remove_prefix(static_cast<std::size_t>(put));
     } else if (put == 0 || errno != EINTR) {
-      return;
+      return false;
     }
   }
+  return true;
 }
 
 class posix_streams final : public console {
  public:
-  void out(std::string_view text) override { write_all(STDOUT_FILENO, text); }
-  void err(std::string_view text) override { write_all(STDERR_FILENO, text); }
+  bool out(std::string_view text) override { return write_all(STDOUT_FILENO, text); }
+  bool err(std::string_view text) override { return write_all(STDERR_FILENO, text); }
 };
 
 }  // namespace

@@ -9,8 +9,10 @@ namespace quodrel::platform {
 class console {
  public:
   virtual ~console() = default;
-  virtual void out(std::string_view text) = 0;
-  virtual void err(std::string_view text) = 0;
+  // False when the stream took less than all of `text` (a full disk, a
+  // closed stream).
+  virtual bool out(std::string_view text) = 0;
+  virtual bool err(std::string_view text) = 0;
 };
 
 console& posix_console();

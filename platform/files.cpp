@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,8 +14,6 @@ namespace {
 
 // rw for everyone, narrowed by the user's umask: an ordinary writable file.
 constexpr mode_t ordinary_file_mode = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
-
-file_id id_of(const struct stat& status) { return {status.st_dev, status.st_ino}; }
 
 }  // namespace
 
@@ -33,9 +32,20 @@ bool file_handle::close() {
 std::optional<input_file> input_file::open(const char* path, system_calls& calls,
                                            std::span<std::uint8_t> buffer,
                                            std::size_t chunk_count) {
-  file_handle handle(calls.open(path, O_RDONLY | O_CLOEXEC, 0), calls);
+  return adopt(file_handle(calls.open(path, O_RDONLY | O_CLOEXEC, 0), calls), buffer, chunk_count);
+}
+
+std::optional<input_file> input_file::standard_input(system_calls& calls,
+                                                     std::span<std::uint8_t> buffer,
+                                                     std::size_t chunk_count) {
+  return adopt(file_handle(STDIN_FILENO, calls), buffer, chunk_count);
+}
+
+std::optional<input_file> input_file::adopt(file_handle handle, std::span<std::uint8_t> buffer,
+                                            std::size_t chunk_count) {
   struct stat status {};
-  if (handle.fd() < 0 || calls.fstat(handle.fd(), &status) != 0 || S_ISDIR(status.st_mode)) {
+  if (handle.fd() < 0 || handle.calls().fstat(handle.fd(), &status) != 0 ||
+      S_ISDIR(status.st_mode)) {
     return std::nullopt;
   }
   return std::optional<input_file>(std::in_place, passkey{}, std::move(handle), id_of(status),
@@ -98,6 +108,36 @@ std::optional<output_file> output_file::create(const char* path, file_id input,
                                     id_of(status), regular, buffer, chunk_count);
 }
 
+std::optional<output_file> output_file::standard_output(file_id input, system_calls& calls,
+                                                        std::span<char> buffer,
+                                                        std::size_t chunk_count) {
+  file_handle handle(STDOUT_FILENO, calls);
+  struct stat status {};
+  if (calls.fstat(handle.fd(), &status) != 0 || id_of(status) == input) {
+    return std::nullopt;
+  }
+  return std::optional<output_file>(std::in_place, passkey{}, std::move(handle), nullptr,
+                                    id_of(status), false, buffer, chunk_count);
+}
+
+bool is_standard_output(const char* path, system_calls& calls) {
+  struct stat named {};
+  struct stat standard {};
+  return calls.stat(path, &named) == 0 && calls.fstat(STDOUT_FILENO, &standard) == 0 &&
+         id_of(named) == id_of(standard);
+}
+
+bool take_away_output(system_calls& calls, const char* path, int fd, file_id id) noexcept {
+  struct stat status {};
+  if (calls.lstat(path, &status) == 0 && id_of(status) == id) {
+    calls.unlink(path);
+    return true;
+  }
+  // Through a symbolic link the path is not the file itself: empty the file
+  // rather than remove the link.
+  return fd >= 0 && calls.ftruncate(fd, 0) == 0;
+}
+
 void output_file::copy_in(std::span<const char> bytes) {
   while (!bytes.empty()) {
     if (used_ == chunk_.size()) {
@@ -119,6 +159,7 @@ void output_file::flush() {
 void output_file::close() {
   writer_.finish(handle_, used_);
   used_ = 0;
+  removal_.disarm();
   if (!handle_.close()) {
     throw write_error();
   }
@@ -127,23 +168,12 @@ void output_file::close() {
 void output_file::discard() noexcept {
   writer_.abandon();
   used_ = 0;
-  if (!regular_) {
-    handle_.close();
-    return;
-  }
-  system_calls& calls = handle_.calls();
-  // Through a symbolic link the path is not the file itself: empty the file
-  // rather than remove the link.
-  struct stat status {};
-  if (calls.lstat(path_, &status) == 0 && id_of(status) == id_) {
-    handle_.close();
-    calls.unlink(path_);
-  } else if (handle_.fd() >= 0) {
-    calls.ftruncate(handle_.fd(), 0);
-    handle_.close();
-  } else {
+  if (removable_ && !take_away_output(handle_.calls(), path_, handle_.fd(), id_)) {
     empty_through_path();
   }
+  // Disarmed only now: an interrupt before this point still takes the file away.
+  removal_.disarm();
+  handle_.close();
 }
 
 void output_file::empty_through_path() noexcept {

@@ -17,6 +17,8 @@
 #include <span>
 #include <stdexcept>
 
+#include "platform/file_id.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/read_ahead.hpp"
 #include "platform/system_calls.hpp"
 #include "platform/write_behind.hpp"
@@ -49,13 +51,6 @@ struct file_buffers {
   alignas(page_alignment) std::array<char, write_chunk_size * write_chunk_count> output;
 };
 
-// Names one file whatever path, link or spelling reached it.
-struct file_id {
-  dev_t device = 0;
-  ino_t inode = 0;
-  friend bool operator==(const file_id&, const file_id&) = default;
-};
-
 // Owns a descriptor and closes it when dropped.
 class file_handle {
  public:
@@ -84,6 +79,17 @@ std::size_t read_some(const file_handle& file, std::span<std::uint8_t> into);
 // write_error.
 void write_all(const file_handle& file, std::span<const char> bytes);
 
+// Whether `path` names the file that standard output already goes to (the
+// same device and inode: /dev/stdout, the file it was redirected to, its
+// pipe). False when either cannot be looked at.
+bool is_standard_output(const char* path, system_calls& calls);
+
+// Takes a written output away: removes it when `path` still names the file
+// `id`, or else, when the path reaches it through a symbolic link, empties
+// it through `fd`. False when neither could be tried (no descriptor and the
+// path names another file). Async-signal-safe with the POSIX calls.
+bool take_away_output(system_calls& calls, const char* path, int fd, file_id id) noexcept;
+
 class input_file {
   struct passkey {};
 
@@ -94,6 +100,10 @@ class input_file {
   // past the first chunk is read ahead by a thread of its own.
   static std::optional<input_file> open(const char* path, system_calls& calls,
                                         std::span<std::uint8_t> buffer, std::size_t chunk_count = 1);
+  // The same for the process's standard input, read from where it stands.
+  static std::optional<input_file> standard_input(system_calls& calls,
+                                                  std::span<std::uint8_t> buffer,
+                                                  std::size_t chunk_count = 1);
 
   input_file(passkey, file_handle handle, file_id id, std::span<std::uint8_t> buffer,
              std::size_t chunk_count)
@@ -107,6 +117,9 @@ class input_file {
   file_id id() const { return id_; }
 
  private:
+  static std::optional<input_file> adopt(file_handle handle, std::span<std::uint8_t> buffer,
+                                         std::size_t chunk_count);
+
   file_handle handle_;
   file_id id_;
   std::span<const std::uint8_t> chunk_;  // what the system gave last
@@ -125,17 +138,29 @@ class output_file {
   // ring of `chunk_count` equal chunks. With more than one, full chunks are
   // written behind, by a thread of their own, while the next is filled;
   // with one, each is written when it is full.
+  // A regular file made so is removable: a failed or interrupted run takes
+  // it away.
   static std::optional<output_file> create(const char* path, file_id input, system_calls& calls,
                                            std::span<char> buffer, std::size_t chunk_count = 1);
+  // The process's standard output, written from where it stands: never
+  // truncated, rewound or removed, as the file is not this run's to judge.
+  // Empty when it is not open or is the file `input`.
+  static std::optional<output_file> standard_output(file_id input, system_calls& calls,
+                                                    std::span<char> buffer,
+                                                    std::size_t chunk_count = 1);
 
-  output_file(passkey, file_handle handle, const char* path, file_id id, bool regular,
+  output_file(passkey, file_handle handle, const char* path, file_id id, bool removable,
               std::span<char> buffer, std::size_t chunk_count)
       : handle_(std::move(handle)),
         path_(path),
         id_(id),
-        regular_(regular),
+        removable_(removable),
         writer_(buffer, chunk_count),
-        chunk_(writer_.chunk()) {}
+        chunk_(writer_.chunk()) {
+    if (removable_) {
+      removal_.arm(path_, handle_.fd(), id_);
+    }
+  }
   output_file(const output_file&) = delete;
   output_file& operator=(const output_file&) = delete;
 
@@ -161,10 +186,11 @@ class output_file {
     copy_in(bytes);
   }
   // Writes what is gathered, then closes the file. Throws write_error when
-  // either fails, or an earlier write behind failed.
+  // either fails, or an earlier write behind failed. Once every byte is
+  // written, an interrupt no longer takes the file away.
   void close();
-  // Closes without further checks and removes what was written: a cut file
-  // must not pass for a whole one.
+  // Closes without further checks and takes a removable file away: a cut
+  // file must not pass for a whole one.
   void discard() noexcept;
 
  private:
@@ -175,7 +201,9 @@ class output_file {
   file_handle handle_;
   const char* path_;
   file_id id_;
-  bool regular_;
+  bool removable_;  // a regular file this run created or truncated by its path
+  // After the handle, so that it is disarmed before the file is closed.
+  removal_on_interrupt removal_;
   // After the handle, so that its writer stops before the file is closed.
   write_behind writer_;
   std::span<char> chunk_;  // the one being filled

@@ -16,6 +16,7 @@ ssize_t system_calls::write(int fd, const void* buffer, std::size_t size) {
 }
 int system_calls::close(int fd) { return ::close(fd); }
 int system_calls::fstat(int fd, struct stat* status) { return ::fstat(fd, status); }
+int system_calls::stat(const char* path, struct stat* status) { return ::stat(path, status); }
 int system_calls::lstat(const char* path, struct stat* status) { return ::lstat(path, status); }
 int system_calls::ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int system_calls::unlink(const char* path) { return ::unlink(path); }

@@ -19,6 +19,7 @@ class system_calls {
   virtual ssize_t write(int fd, const void* buffer, std::size_t size);
   virtual int close(int fd);
   virtual int fstat(int fd, struct stat* status);
+  virtual int stat(const char* path, struct stat* status);
   virtual int lstat(const char* path, struct stat* status);
   virtual int ftruncate(int fd, off_t length);
   virtual int unlink(const char* path);

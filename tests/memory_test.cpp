@@ -80,15 +80,16 @@ namespace fs = std::filesystem;
 // Keeps what a run prints in a fixed buffer, so that the console allocates nothing.
 class fixed_console final : public platform::console {
  public:
-  void out(std::string_view text) override { append(text); }
-  void err(std::string_view text) override { append(text); }
+  bool out(std::string_view text) override { return append(text); }
+  bool err(std::string_view text) override { return append(text); }
   std::string_view text() const { return {buffer_.data(), size_}; }
 
  private:
-  void append(std::string_view text) {
+  bool append(std::string_view text) {
     const std::size_t size = std::min(text.size(), buffer_.size() - size_);
     std::copy_n(text.begin(), size, buffer_.begin() + static_cast<std::ptrdiff_t>(size_));
     size_ += size;
+    return size == text.size();
   }
   std::array<char, 512> buffer_{};
   std::size_t size_ = 0;

@@ -14,8 +14,14 @@ namespace quodrel::testing {
 
 class captured_console final : public platform::console {
  public:
-  void out(std::string_view text) override { out_text.append(text); }
-  void err(std::string_view text) override { err_text.append(text); }
+  bool out(std::string_view text) override {
+    out_text.append(text);
+    return true;
+  }
+  bool err(std::string_view text) override {
+    err_text.append(text);
+    return true;
+  }
   std::string out_text;
   std::string err_text;
 };

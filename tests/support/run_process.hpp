@@ -1,9 +1,13 @@
 // Runs a program with arguments in a chosen directory and collects what it
-// printed on each stream and its exit status.
+// printed on each stream and how it ended. A test may give the program's
+// standard input and output as descriptors of its own, limit the size of
+// the files it writes, and signal it while it runs.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,63 +20,122 @@ namespace quodrel::testing {
 
 struct process_result {
   int status = -1;  // exit status, or -1 when the program did not exit normally
-  std::string out;
+  int signal = 0;   // the signal that ended it, or 0
+  std::string out;  // empty when standard output was the test's own descriptor
   std::string err;
+};
+
+struct process_options {
+  std::string directory = ".";
+  int standard_input = -1;   // the program's standard input; -1: the test's own
+  int standard_output = -1;  // the program's standard output; -1: a pipe, collected
+  rlim_t file_size_limit = RLIM_INFINITY;
+};
+
+class child_process {
+ public:
+  child_process(const std::string& program, const std::vector<std::string>& args,
+                const process_options& options = {}) {
+    std::array<int, 2> out_pipe{-1, -1};
+    std::array<int, 2> err_pipe{};
+    if ((options.standard_output < 0 && ::pipe2(out_pipe.data(), O_CLOEXEC) != 0) ||
+        ::pipe2(err_pipe.data(), O_CLOEXEC) != 0) {
+      throw std::system_error(errno, std::generic_category(), "pipe");
+    }
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words) {
+      argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // As a shell starts a program: signals the test ignores are not
+      // ignored by the program.
+      for (const int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
+        ::signal(signal_number, SIG_DFL);
+      }
+      if (options.standard_input >= 0) {
+        ::dup2(options.standard_input, STDIN_FILENO);
+      }
+      ::dup2(options.standard_output >= 0 ? options.standard_output : out_pipe[1], STDOUT_FILENO);
+      ::dup2(err_pipe[1], STDERR_FILENO);
+      const rlimit limit{options.file_size_limit, options.file_size_limit};
+      if (::chdir(options.directory.c_str()) == 0 && ::setrlimit(RLIMIT_FSIZE, &limit) == 0) {
+        ::execv(program.c_str(), argv.data());
+      }
+      ::_exit(127);
+    }
+    if (out_pipe[1] >= 0) {
+      ::close(out_pipe[1]);
+    }
+    ::close(err_pipe[1]);
+    streams_ = {pollfd{out_pipe[0], POLLIN, 0}, pollfd{err_pipe[0], POLLIN, 0}};
+  }
+  child_process(const child_process&) = delete;
+  child_process& operator=(const child_process&) = delete;
+  ~child_process() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      finish();
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+  void send(int signal_number) const { ::kill(pid_, signal_number); }
+
+  // Reads both streams to their end, then waits for the program to end.
+  process_result finish() {
+    process_result result;
+    std::array<std::string*, 2> sinks{&result.out, &result.err};
+    int open_streams = 0;
+    for (const pollfd& stream : streams_) {
+      open_streams += stream.fd >= 0 ? 1 : 0;
+    }
+    while (open_streams > 0 && ::poll(streams_.data(), streams_.size(), -1) > 0) {
+      for (std::size_t i = 0; i < streams_.size(); ++i) {
+        if (streams_[i].fd < 0 || streams_[i].revents == 0) {
+          continue;
+        }
+        std::array<char, 4096> chunk{};
+        const ssize_t got = ::read(streams_[i].fd, chunk.data(), chunk.size());
+        if (got > 0) {
+          sinks[i]->append(chunk.data(), static_cast<std::size_t>(got));
+        } else {
+          ::close(streams_[i].fd);
+          streams_[i].fd = -1;
+          --open_streams;
+        }
+      }
+    }
+    int wait_status = 0;
+    ::waitpid(pid_, &wait_status, 0);
+    pid_ = -1;
+    if (WIFEXITED(wait_status)) {
+      result.status = WEXITSTATUS(wait_status);
+    } else if (WIFSIGNALED(wait_status)) {
+      result.signal = WTERMSIG(wait_status);
+    }
+    return result;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::array<pollfd, 2> streams_{};
 };
 
 inline process_result run_process(const std::string& program, const std::vector<std::string>& args,
                                   const std::string& directory = ".") {
-  std::array<int, 2> out_pipe{};
-  std::array<int, 2> err_pipe{};
-  if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0 || ::pipe2(err_pipe.data(), O_CLOEXEC) != 0) {
-    throw std::system_error(errno, std::generic_category(), "pipe");
-  }
-  std::vector<std::string> words{program};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& word : words) {
-    argv.push_back(word.data());
-  }
-  argv.push_back(nullptr);
+  process_options options;
+  options.directory = directory;
+  return child_process(program, args, options).finish();
+}
 
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(out_pipe[1], STDOUT_FILENO);
-    ::dup2(err_pipe[1], STDERR_FILENO);
-    if (::chdir(directory.c_str()) == 0) {
-      ::execv(program.c_str(), argv.data());
-    }
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-
-  process_result result;
-  std::array<pollfd, 2> streams{pollfd{out_pipe[0], POLLIN, 0}, pollfd{err_pipe[0], POLLIN, 0}};
-  std::array<std::string*, 2> sinks{&result.out, &result.err};
-  int open_streams = 2;
-  while (open_streams > 0 && ::poll(streams.data(), streams.size(), -1) > 0) {
-    for (std::size_t i = 0; i < streams.size(); ++i) {
-      if (streams[i].fd < 0 || streams[i].revents == 0) {
-        continue;
-      }
-      std::array<char, 4096> chunk{};
-      const ssize_t got = ::read(streams[i].fd, chunk.data(), chunk.size());
-      if (got > 0) {
-        sinks[i]->append(chunk.data(), static_cast<std::size_t>(got));
-      } else {
-        ::close(streams[i].fd);
-        streams[i].fd = -1;
-        --open_streams;
-      }
-    }
-  }
-  int wait_status = 0;
-  ::waitpid(child, &wait_status, 0);
-  if (WIFEXITED(wait_status)) {
-    result.status = WEXITSTATUS(wait_status);
-  }
-  return result;
+inline process_result run_process(const std::string& program, const std::vector<std::string>& args,
+                                  const process_options& options) {
+  return child_process(program, args, options).finish();
 }
 
 }  // namespace quodrel::testing

@@ -1,0 +1,100 @@
+#include "platform/interrupt.hpp"
+
+#include <signal.h>
+
+#include <array>
+#include <atomic>
+
+#include "platform/files.hpp"
+#include "platform/system_calls.hpp"
+
+namespace quodrel::platform {
+namespace {
+
+constexpr std::array<int, 3> interrupt_signals = {SIGINT, SIGTERM, SIGHUP};
+
+// The output a handler takes away. Written only while no output is armed;
+// read by a handler only once it has moved the state from armed to removing.
+struct armed_output {
+  const char* path = nullptr;
+  int fd = -1;
+  file_id id;
+};
+armed_output output;
+
+// A handler may run on any of the run's threads, so a second signal can meet
+// a removal in progress on another thread: it waits for it to end, lest the
+// process die with the output half taken away.
+enum class output_state { none, armed, removing };
+std::atomic<output_state> state{output_state::none};
+static_assert(std::atomic<output_state>::is_always_lock_free, "used in a signal handler");
+
+void take_away_armed_output() {
+  output_state expected = output_state::armed;
+  if (state.compare_exchange_strong(expected, output_state::removing)) {
+    take_away_output(posix_system_calls(), output.path, output.fd, output.id);
+    state.store(output_state::none);
+    return;
+  }
+  while (state.load() == output_state::removing) {
+  }
+}
+
+extern "C" void on_interrupt(int signal_number) {
+  take_away_armed_output();
+  // End by the same signal: with the default action restored, the signal
+  // raised here is held until the handler returns, then ends the process.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal_number, &default_action, nullptr);
+  raise(signal_number);
+}
+
+bool ignored_from_start(int signal_number) {
+  struct sigaction current {};
+  return sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+}  // namespace
+
+void handle_interrupts() {
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  // Each handler holds the other interrupts back: on one thread, a second
+  // signal then cannot break into a removal it would wait for.
+  sigemptyset(&action.sa_mask);
+  for (const int signal_number : interrupt_signals) {
+    sigaddset(&action.sa_mask, signal_number);
+  }
+  for (const int signal_number : interrupt_signals) {
+    if (!ignored_from_start(signal_number)) {
+      sigaction(signal_number, &action, nullptr);
+    }
+  }
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+void removal_on_interrupt::arm(const char* path, int fd, file_id id) noexcept {
+  output = {path, fd, id};
+  state.store(output_state::armed);
+  armed_ = true;
+}
+
+void removal_on_interrupt::disarm() noexcept {
+  if (!armed_) {
+    return;
+  }
+  armed_ = false;
+  output_state expected = output_state::armed;
+  if (!state.compare_exchange_strong(expected, output_state::none)) {
+    // A handler is taking the output away; the process ends when it is done.
+    while (state.load() == output_state::removing) {
+    }
+  }
+}
+
+}  // namespace quodrel::platform

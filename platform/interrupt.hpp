@@ -1,0 +1,37 @@
+// A run stopped by SIGINT, SIGTERM or SIGHUP must not leave a cut output
+// behind: the text format has no end marker, so a cut text would decode as a
+// whole one. The program installs the handlers once; the output file arms
+// its removal while it is written, and disarms it once every byte has gone
+// to the system. The process then ends by the signal it got, as it would
+// have without a handler, so that shells and scripts see a killed program.
+#pragma once
+
+#include "platform/file_id.hpp"
+
+namespace quodrel::platform {
+
+// At the start of the program. A signal that was ignored when the program
+// started (nohup, a background job) stays ignored. SIGXFSZ is ignored too: a
+// file-size limit then makes the write fail (EFBIG), which the run treats as
+// any failed write, instead of killing the run with its output cut.
+void handle_interrupts();
+
+// While armed, an interrupt takes the output away as a failed run does: the
+// file is removed when its path still names it, or emptied when the path is
+// a link to it. One output is armed at a time: a run writes one.
+class removal_on_interrupt {
+ public:
+  removal_on_interrupt() = default;
+  removal_on_interrupt(const removal_on_interrupt&) = delete;
+  removal_on_interrupt& operator=(const removal_on_interrupt&) = delete;
+  ~removal_on_interrupt() { disarm(); }
+
+  // `path` and the descriptor `fd` must stay valid while armed.
+  void arm(const char* path, int fd, file_id id) noexcept;
+  void disarm() noexcept;
+
+ private:
+  bool armed_ = false;
+};
+
+}  // namespace quodrel::platform
