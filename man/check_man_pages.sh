@@ -33,7 +33,9 @@ expected_lines() {
     '?Error opening file "inputfile"' \
     '?error opening file "outputfile"' \
     '?Error reading file "inputfile"' \
-    '?error writing file "outputfile"'
+    '?error writing file "outputfile"' \
+    '?error writing report' \
+    '$ cat prog.bin | quodrel - - | unquodrel - - > copy.bin'
   case $program in
     quodrel)
       printf '%s\n' \

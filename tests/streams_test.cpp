@@ -221,7 +221,7 @@ TEST_P(Streams, AReportThatCannotBePrintedFailsTheRunButKeepsTheOutput) {
 }
 
 TEST_P(Streams, AFileSizeLimitIsAWriteError) {
-  for (const rlim_t limit : {rlim_t{0}, rlim_t{4096}, rlim_t{100000}}) {
+  for (const rlim_t limit : {rlim_t{1}, rlim_t{4096}, rlim_t{100000}}) {
     process_options options;
     options.file_size_limit = limit;
     const process_result result = run({"in", "out"}, options);
