@@ -1,7 +1,8 @@
 // One conversion from an input file to an output file: both are opened (the
 // output refused when it is the input, whatever names them), the output is
-// written, both are closed. Any failure removes the incomplete output and is thrown as a
-// run_failure naming the file at fault; the work itself may throw one too.
+// written, both are closed. Any failure removes the incomplete output and
+// is thrown as a run_failure naming the file at fault; the work itself may
+// throw one too.
 #pragma once
 
 #include <string_view>
