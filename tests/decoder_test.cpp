@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder/format.hpp"
+#include "format/format.hpp"
 #include "support/memory_source.hpp"
 #include "support/text_codec.hpp"
 #include "support/random_bytes.hpp"
@@ -147,9 +147,9 @@ TEST(RoundTrip, LargeInputsAcrossTheDecoderBlocks) {
 }
 
 TEST(RoundTrip, EndOfDataAtTheEdgeOfAnOutputBlock) {
-  // The last item may fill an output block, which is then handed out before
-  // the end of the text is known: its tail bytes must still be dropped.
-  constexpr std::size_t edge = decoder::line_decoder::out_block_size;
+  // The last item may fill the room of a call, which then ends before the
+  // end of the text is known: its tail bytes must still be dropped.
+  constexpr std::size_t edge = decode_room;
   for (std::size_t size = edge - 160; size <= edge + 160; ++size) {
     for (const std::uint8_t value : {std::uint8_t{0x00}, std::uint8_t{0x41}}) {
       const bytes input = repeated(size, value);

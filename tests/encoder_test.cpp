@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder/format.hpp"
+#include "format/format.hpp"
 #include "encoder/line_encoder.hpp"
 #include "support/body_reader.hpp"
 #include "support/memory_source.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "encoder/bulk_coder.hpp"
-#include "encoder/format.hpp"
+#include "format/format.hpp"
 #include "encoder/item_loop.hpp"
 #include "encoder/kernel.hpp"
 #include "encoder/line_encoder.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "encoder/block_source.hpp"
-#include "encoder/format.hpp"
+#include "format/format.hpp"
 #include "encoder/line_encoder.hpp"
 
 namespace quodrel::testing {

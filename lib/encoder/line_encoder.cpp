@@ -20,14 +20,12 @@ int line_encoder::next_line(line_window window) {
   } else {
     fill_line_in_bulk();
   }
-  line_buf_[line_len_] = '\0';
   return static_cast<int>(line_len_);
 }
 
 std::span<const char> line_encoder::ended_line() {
   std::copy(format::line_end.begin(), format::line_end.end(), line_buf_.data() + line_len_);
   const std::size_t ended_len = line_len_ + format::line_end.size();
-  line_buf_[ended_len] = '\0';
   return {line_buf_.data(), ended_len};
 }
 
@@ -311,7 +309,6 @@ void line_encoder::put_tail() {
 void line_encoder::append(std::span<const char> chars) {
   std::copy(chars.begin(), chars.end(), line_buf_.data() + line_len_);
   line_len_ += chars.size();
-  line_buf_[line_len_] = '\0';
 }
 
 }  // namespace quodrel::encoder

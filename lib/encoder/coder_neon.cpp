@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "encoder/bulk_coder.hpp"
-#include "encoder/format.hpp"
+#include "format/format.hpp"
 #include "encoder/item_loop.hpp"
 
 namespace quodrel::encoder::bulk {

@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "encoder/bulk_coder.hpp"
-#include "encoder/format.hpp"
+#include "format/format.hpp"
 #include "encoder/item_loop.hpp"
 
 namespace quodrel::encoder::bulk {

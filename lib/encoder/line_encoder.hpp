@@ -14,7 +14,7 @@
 
 #include "encoder/block_source.hpp"
 #include "encoder/bulk_coder.hpp"
-#include "encoder/format.hpp"
+#include "format/format.hpp"
 #include "encoder/kernel.hpp"
 
 namespace quodrel::encoder {
@@ -47,6 +47,9 @@ class line_encoder {
 
   // The line last built with CR LF appended, ready to be written in one piece.
   std::span<const char> ended_line();
+
+  // Whether the line with the end tail was built: no line follows.
+  bool at_end() const { return at_eof_; }
 
   // Input bytes handed to the coder so far; the end tail is not counted.
   std::int64_t in_count() const { return in_count_; }

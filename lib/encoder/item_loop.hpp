@@ -25,7 +25,7 @@
 #include <span>
 
 #include "encoder/bulk_coder.hpp"
-#include "encoder/format.hpp"
+#include "format/format.hpp"
 
 namespace quodrel::encoder::bulk {
 
