@@ -24,12 +24,12 @@
 
 namespace {
 
-using quodrel::encoder::kernel;
+using quodrel::encoding::kernel;
 using bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t input_size = std::size_t{4} << 20;
 
-class memory_blocks final : public quodrel::encoder::block_source {
+class memory_blocks final : public quodrel::encoding::block_source {
  public:
   explicit memory_blocks(std::span<const std::uint8_t> data) : data_(data) {}
   std::size_t read_block(std::span<std::uint8_t> block) override {
@@ -120,7 +120,7 @@ void encode(benchmark::State& state, const bytes& input, kernel k) {
   std::int64_t out = 0;
   for (auto _ : state) {
     memory_blocks source(input);
-    quodrel::encoder::line_encoder encoder(source, k);
+    quodrel::encoding::line_encoder encoder(source, k);
     while (encoder.next_line() > 0) {
       const auto line = encoder.ended_line();
       benchmark::DoNotOptimize(line.data());
@@ -139,7 +139,7 @@ void encode_and_gather(benchmark::State& state, const bytes& input, kernel k) {
   std::size_t used = 0;
   for (auto _ : state) {
     memory_blocks source(input);
-    quodrel::encoder::line_encoder encoder(source, k);
+    quodrel::encoding::line_encoder encoder(source, k);
     while (encoder.next_line() > 0) {
       const auto line = encoder.ended_line();
       if (gathered.size() - used < line.size()) {
@@ -157,7 +157,7 @@ void encode_and_gather(benchmark::State& state, const bytes& input, kernel k) {
 // As a run uses it now: every line is built in place at the end of the
 // gathered lines, and nothing is copied.
 void encode_in_place(benchmark::State& state, const bytes& input, kernel k) {
-  using quodrel::encoder::line_encoder;
+  using quodrel::encoding::line_encoder;
   std::size_t used = 0;
   for (auto _ : state) {
     memory_blocks source(input);
@@ -198,9 +198,9 @@ int main(int argc, char** argv) {
     inputs.push_back(named_input{"file", &file});
   }
   for (const named_input input : inputs) {
-    for (const kernel k : quodrel::encoder::available_kernels()) {
+    for (const kernel k : quodrel::encoding::available_kernels()) {
       const std::string suffix =
-          std::string(input.name) + "/" + std::string(quodrel::encoder::kernel_name(k));
+          std::string(input.name) + "/" + std::string(quodrel::encoding::kernel_name(k));
       benchmark::RegisterBenchmark(("encode/" + suffix).c_str(), encode, *input.data, k)
           ->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark(("encode_and_gather/" + suffix).c_str(), encode_and_gather,

@@ -15,8 +15,8 @@
 
 namespace {
 
-using quodrel::decoder::line_decoder;
-using quodrel::encoder::stream_encoder;
+using quodrel::decoding::line_decoder;
+using quodrel::encoding::stream_encoder;
 
 static_assert(sizeof(stream_encoder) <= sizeof(quodrel_encoder::state));
 static_assert(alignof(stream_encoder) <= alignof(quodrel_encoder));
@@ -117,7 +117,8 @@ int64_t quodrel_decoder_out(const quodrel_decoder* decoder) {
 }
 
 size_t quodrel_encode_bound(size_t name_len, size_t in_len) {
-  return sum_or_none(sum_or_none(stream_encoder::header_size(name_len), encoder_bound(in_len)),
+  return sum_or_none(sum_or_none(sum_or_none(name_len, stream_encoder::header_size(0)),
+                                 encoder_bound(in_len)),
                      stream_encoder::finish_bound);
 }
 

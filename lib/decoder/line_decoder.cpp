@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-namespace quodrel::decoder {
+namespace quodrel::decoding {
 namespace {
 
 // Bytes that text channels add to text, tolerated around the body.
@@ -372,4 +372,4 @@ void line_decoder::reject() {
   }
 }
 
-}  // namespace quodrel::decoder
+}  // namespace quodrel::decoding

@@ -13,7 +13,7 @@
 
 #include "format/format.hpp"
 
-namespace quodrel::decoder {
+namespace quodrel::decoding {
 
 // The bytes of whole data groups at `text` up to the first character that
 // is no data character, or the end of the text or of the room; the stretch
@@ -103,4 +103,4 @@ class line_decoder {
   int last_run_ = 0;
 };
 
-}  // namespace quodrel::decoder
+}  // namespace quodrel::decoding

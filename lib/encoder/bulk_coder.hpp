@@ -13,7 +13,7 @@
 
 #include "encoder/kernel.hpp"
 
-namespace quodrel::encoder::bulk {
+namespace quodrel::encoding::bulk {
 
 // The window a line is built in: the line encoder's line buffer. The item
 // loop's vector steps may write whole steps' characters from any place
@@ -80,4 +80,4 @@ bool processor_has(kernel k);
 // and the scalar coder for a kernel this processor lacks.
 const coder* coder_for(kernel k);
 
-}  // namespace quodrel::encoder::bulk
+}  // namespace quodrel::encoding::bulk

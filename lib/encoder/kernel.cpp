@@ -4,7 +4,7 @@
 
 #include "encoder/bulk_coder.hpp"
 
-namespace quodrel::encoder {
+namespace quodrel::encoding {
 namespace {
 
 constexpr std::array all_kernels{kernel::reference, kernel::scalar, kernel::ssse3, kernel::avx2,
@@ -108,4 +108,4 @@ const coder* coder_for(kernel k) {
 }
 
 }  // namespace bulk
-}  // namespace quodrel::encoder
+}  // namespace quodrel::encoding

@@ -7,7 +7,7 @@
 
 #include "encoder/item_loop.hpp"
 
-namespace quodrel::encoder {
+namespace quodrel::encoding {
 
 int line_encoder::next_line(line_window window) {
   if (at_eof_) {
@@ -311,4 +311,4 @@ void line_encoder::append(std::span<const char> chars) {
   line_len_ += chars.size();
 }
 
-}  // namespace quodrel::encoder
+}  // namespace quodrel::encoding

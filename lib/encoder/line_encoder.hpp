@@ -17,7 +17,7 @@
 #include "format/format.hpp"
 #include "encoder/kernel.hpp"
 
-namespace quodrel::encoder {
+namespace quodrel::encoding {
 
 class line_encoder {
  public:
@@ -111,4 +111,4 @@ class line_encoder {
   int lines_since_whole_ = 0;
 };
 
-}  // namespace quodrel::encoder
+}  // namespace quodrel::encoding

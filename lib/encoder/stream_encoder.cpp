@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace quodrel::encoder {
+namespace quodrel::encoding {
 
 std::size_t stream_encoder::span_source::read_block(std::span<std::uint8_t> block) {
   std::size_t given = 0;
@@ -93,4 +93,4 @@ std::size_t stream_encoder::put_lines(std::span<char> out, bool input_ended) {
   return written;
 }
 
-}  // namespace quodrel::encoder
+}  // namespace quodrel::encoding

@@ -17,7 +17,7 @@
 #include "encoder/line_encoder.hpp"
 #include "format/format.hpp"
 
-namespace quodrel::encoder {
+namespace quodrel::encoding {
 
 // Input bytes one line can take: every item a longest zero run.
 inline constexpr std::size_t most_line_input =
@@ -119,4 +119,4 @@ class stream_encoder {
   std::int64_t out_count_ = 0;
 };
 
-}  // namespace quodrel::encoder
+}  // namespace quodrel::encoding

@@ -36,7 +36,7 @@ inline constexpr std::size_t decode_room = std::size_t{64} << 10;
 // Decodes `text` handed to the decoder in spans of `read_size` characters
 // (0: the whole text at once), each call writing into decode_room bytes.
 inline decoded decode_text(const std::string& text, std::size_t read_size = 0) {
-  decoder::line_decoder decoder;
+  decoding::line_decoder decoder;
   std::vector<std::uint8_t> room(decode_room);
   decoded result;
   std::span<const char> left(text);
