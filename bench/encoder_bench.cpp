@@ -21,6 +21,7 @@
 #include "encoder/block_source.hpp"
 #include "encoder/kernel.hpp"
 #include "encoder/line_encoder.hpp"
+#include "quodrel/quodrel.hpp"
 
 namespace {
 
@@ -178,6 +179,47 @@ void encode_in_place(benchmark::State& state, const bytes& input, kernel k) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
 }
 
+// The public interface: the whole text of the input in one call, into a
+// buffer of the documented bound.
+void library_one_shot(benchmark::State& state, const bytes& input) {
+  std::vector<char> text(quodrel_encode_bound(6, input.size()));
+  std::size_t size = 0;
+  for (auto _ : state) {
+    size = quodrel_encode("in.bin", 6, input.data(), input.size(), text.data());
+    benchmark::DoNotOptimize(text.data());
+  }
+  benchmark::DoNotOptimize(size);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
+}
+
+// The public interface as the program uses it: spans of a read chunk's
+// size, the text written into the gathered lines' free room.
+void library_streaming(benchmark::State& state, const bytes& input) {
+  constexpr std::size_t span_size = std::size_t{128} << 10;
+  std::size_t used = 0;
+  for (auto _ : state) {
+    quodrel::encoder encoder("in.bin");
+    for (std::span<const std::uint8_t> left(input); !left.empty();) {
+      if (gathered.size() - used < quodrel::encoder::min_out) {
+        used = 0;
+      }
+      const auto step = encoder.encode(left.first(std::min(span_size, left.size())),
+                                       std::span(gathered).subspan(used));
+      used += step.written;
+      left = left.subspan(step.in_used);
+    }
+    while (!encoder.finished()) {
+      if (gathered.size() - used < quodrel::encoder::min_out) {
+        used = 0;
+      }
+      used += encoder.finish(std::span(gathered).subspan(used));
+    }
+    benchmark::DoNotOptimize(gathered.data());
+  }
+  benchmark::DoNotOptimize(used);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,6 +252,13 @@ int main(int argc, char** argv) {
                                    *input.data, k)
           ->Unit(benchmark::kMillisecond);
     }
+    // The library's calls, with the fastest kernel, beside the rows above.
+    benchmark::RegisterBenchmark(("library_one_shot/" + std::string(input.name)).c_str(),
+                                 library_one_shot, *input.data)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("library_streaming/" + std::string(input.name)).c_str(),
+                                 library_streaming, *input.data)
+        ->Unit(benchmark::kMillisecond);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
