@@ -4,12 +4,14 @@
 # that exactly the programs with their manual pages and the library with its
 # development files land there and work, and that the examples build
 # against the library installed.
-# Usage: check_install.sh CMAKE BUILD_DIR VERSION SOVERSION LIBDIR EXAMPLES PROGRAM...
+# Usage: check_install.sh CMAKE BUILD_DIR VERSION SOVERSION LIBDIR EXAMPLES EXAMPLE_FLAGS PROGRAM...
+# (EXAMPLE_FLAGS: compiler flags the examples need besides their own, as
+# the sanitizers of a checked build; may be empty.)
 set -uo pipefail
 source "${BASH_SOURCE[0]%/*}/checks.sh"
 
-cmake=$1 build=$2 version=$3 soversion=$4 libdir=$5 examples=$6
-shift 6
+cmake=$1 build=$2 version=$3 soversion=$4 libdir=$5 examples=$6 example_flags=$7
+shift 7
 programs=("$@")
 
 work=$(mktemp -d)
@@ -44,7 +46,7 @@ check_tree "$work/stage" /usr/local "DESTDIR=stage, prefix /usr/local"
 check_tree "$work/prefix" "" "--prefix"
 
 check_library "$work/prefix" "$libdir" "$soversion"
-check_examples "$examples" "$work/prefix" "$libdir" "$cmake" "$work"
+check_examples "$examples" "$work/prefix" "$libdir" "$cmake" "$work" "$example_flags"
 check_programs "$work/prefix/bin" "$work/run" "${programs[@]}"
 check_man_pages "$work/prefix/share/man/man1" "$version" "$work/prefix/bin" "$work/run" "${programs[@]}"
 finish

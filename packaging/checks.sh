@@ -131,15 +131,16 @@ check_library() {
     fail "$library does not export quodrel_encode"
 }
 
-# check_examples EXAMPLES PREFIX LIBDIR CMAKE WORKDIR: the examples build
+# check_examples EXAMPLES PREFIX LIBDIR CMAKE WORKDIR FLAGS: the examples build
 # against the library installed under PREFIX, the C++ one through its CMake
 # package and the C one through pkg-config, and write what the installed
 # programs write.
 check_examples() {
-  local examples=$1 prefix=$2 libdir=$3 cmake=$4 work=$5
-  local strict="-Wall -Wextra -pedantic -Werror"
+  local examples=$1 prefix=$2 libdir=$3 cmake=$4 work=$5 flags=$6
+  local strict="-Wall -Wextra -pedantic -Werror $flags"
   if ! PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig "$cmake" -S "$examples" -B "$work/examples" \
          -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="$strict" -DCMAKE_CXX_FLAGS="$strict" \
+         -DCMAKE_EXE_LINKER_FLAGS="$flags" \
          >"$work/examples.log" 2>&1 ||
      ! "$cmake" --build "$work/examples" >>"$work/examples.log" 2>&1; then
     cat "$work/examples.log"
