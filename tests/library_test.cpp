@@ -182,7 +182,8 @@ TEST(OneShot, BoundsSaturateInsteadOfWrapping) {
 // one-shot text and the reference kernel's.
 TEST(Streaming, EncodesTheSameTextInSpansOfEverySize) {
   for (const sample& s : {samples()[3], samples()[4], samples()[5]}) {
-    const bytes input(s.input.begin(), s.input.begin() + 6000);
+    const bytes input(s.input.begin(),
+                      s.input.begin() + std::min<std::ptrdiff_t>(6000, std::ssize(s.input)));
     const std::string expected = reference_text("IN.BIN", input);
     ASSERT_EQ(encode_one_shot("in.bin", input), expected) << s.name;
     for (std::size_t size = 1; size <= 1100; ++size) {
