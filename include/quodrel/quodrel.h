@@ -30,7 +30,8 @@
 extern "C" {
 #endif
 
-/* The bytes of state an encoder and a decoder need. */
+/* The bytes of state an encoder and a decoder need. A state in use refers
+ * to itself: it must not be copied or moved, only started anew. */
 #define QUODREL_ENCODER_STATE_SIZE 8192
 #define QUODREL_DECODER_STATE_SIZE 256
 
@@ -115,7 +116,7 @@ QUODREL_API int64_t quodrel_decoder_decode(quodrel_decoder *decoder, const char 
 /* After the last text: writes the bytes held back, less the tail that is
  * certain (at most 2 bytes; out_len at least 2), and sets *out_written.
  * Returns 0, or the bad line when the text ended where it may not (a cut
- * item, no body line). */
+ * item, no body line). After the finish the decoder takes nothing more. */
 QUODREL_API int64_t quodrel_decoder_finish(quodrel_decoder *decoder, unsigned char *out,
                                            size_t out_len, size_t *out_written);
 
