@@ -1,8 +1,9 @@
 #include "app/decode_file.hpp"
 
-#include "app/file_source.hpp"
+#include <cstdint>
+
 #include "app/run.hpp"
-#include "decoder/line_decoder.hpp"
+#include "quodrel/quodrel.hpp"
 
 namespace quodrel::app {
 namespace {
@@ -13,16 +14,41 @@ constexpr std::string_view usage =
     "usage: unquodrel inputfile outputfile\n"
     "The decoded file may end with one zero byte more than the original.\n";
 
-byte_counts write_bytes(platform::input_file& input, platform::output_file& output) {
-  file_block_source source(input);
-  decoder::line_decoder decoder(source);
-  byte_counts counts;
-  for (auto block = decoder.next_block(); !block.empty(); block = decoder.next_block()) {
-    counts.out += static_cast<std::int64_t>(block.size());
-    output.write(block);
+// The room at the end of the output's chunk, as bytes for the decoder.
+std::span<std::uint8_t> byte_room(platform::output_file& output) {
+  const std::span<char> room = output.tail(quodrel::decoder::min_out);
+  return {reinterpret_cast<std::uint8_t*>(room.data()), room.size()};
+}
+
+void write_decoded(platform::output_file& output, std::span<const std::uint8_t> room,
+                   std::size_t written) {
+  output.write({reinterpret_cast<const char*>(room.data()), written});
+}
+
+// The text goes straight from the input's buffer to the decoder, the bytes
+// from the decoder to the end of the output's chunk.
+byte_counts write_bytes(const char* in_name, platform::input_file& input,
+                        platform::output_file& output) {
+  quodrel::decoder decoder;
+  for (auto read = input.read_in_place(); !read.empty(); read = input.read_in_place()) {
+    std::span<const char> text(reinterpret_cast<const char*>(read.data()), read.size());
+    while (!text.empty()) {
+      const std::span<std::uint8_t> room = byte_room(output);
+      const decode_step step = decoder.decode(text, room);
+      if (step.bad_line != 0) {
+        throw messages::bad_line(step.bad_line, in_name);
+      }
+      write_decoded(output, room, step.written);
+      text = text.subspan(step.text_used);
+    }
   }
-  counts.in = decoder.in_count();
-  return counts;
+  const std::span<std::uint8_t> room = byte_room(output);
+  const decode_step step = decoder.finish(room);
+  if (step.bad_line != 0) {
+    throw messages::bad_line(step.bad_line, in_name);
+  }
+  write_decoded(output, room, step.written);
+  return {decoder.in(), decoder.out()};
 }
 
 }  // namespace
@@ -30,14 +56,9 @@ byte_counts write_bytes(platform::input_file& input, platform::output_file& outp
 byte_counts decode_file(file_names names, platform::system_calls& calls) {
   return convert_file(names, calls,
                       [&](platform::input_file& input, platform::output_file& output) {
-                        try {
-                          return write_bytes(input, output);
-                        } catch (const decoder::bad_line& bad) {
-                          throw messages::bad_line(bad.number(), names.in);
-                        }
+                        return write_bytes(names.in, input, output);
                       });
 }
-
 int run_unquodrel(std::span<const char* const> args, platform::system_calls& calls,
                   platform::console& console) {
   return run_program(args, usage, calls, console, [&](file_names names) {

@@ -21,15 +21,16 @@
 #include "encoder/block_source.hpp"
 #include "encoder/kernel.hpp"
 #include "encoder/line_encoder.hpp"
+#include "quodrel/quodrel.hpp"
 
 namespace {
 
-using quodrel::encoder::kernel;
+using quodrel::encoding::kernel;
 using bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t input_size = std::size_t{4} << 20;
 
-class memory_blocks final : public quodrel::encoder::block_source {
+class memory_blocks final : public quodrel::encoding::block_source {
  public:
   explicit memory_blocks(std::span<const std::uint8_t> data) : data_(data) {}
   std::size_t read_block(std::span<std::uint8_t> block) override {
@@ -120,7 +121,7 @@ void encode(benchmark::State& state, const bytes& input, kernel k) {
   std::int64_t out = 0;
   for (auto _ : state) {
     memory_blocks source(input);
-    quodrel::encoder::line_encoder encoder(source, k);
+    quodrel::encoding::line_encoder encoder(source, k);
     while (encoder.next_line() > 0) {
       const auto line = encoder.ended_line();
       benchmark::DoNotOptimize(line.data());
@@ -139,7 +140,7 @@ void encode_and_gather(benchmark::State& state, const bytes& input, kernel k) {
   std::size_t used = 0;
   for (auto _ : state) {
     memory_blocks source(input);
-    quodrel::encoder::line_encoder encoder(source, k);
+    quodrel::encoding::line_encoder encoder(source, k);
     while (encoder.next_line() > 0) {
       const auto line = encoder.ended_line();
       if (gathered.size() - used < line.size()) {
@@ -157,7 +158,7 @@ void encode_and_gather(benchmark::State& state, const bytes& input, kernel k) {
 // As a run uses it now: every line is built in place at the end of the
 // gathered lines, and nothing is copied.
 void encode_in_place(benchmark::State& state, const bytes& input, kernel k) {
-  using quodrel::encoder::line_encoder;
+  using quodrel::encoding::line_encoder;
   std::size_t used = 0;
   for (auto _ : state) {
     memory_blocks source(input);
@@ -171,6 +172,47 @@ void encode_in_place(benchmark::State& state, const bytes& input, kernel k) {
         break;
       }
       used += encoder.ended_line().size();
+    }
+    benchmark::DoNotOptimize(gathered.data());
+  }
+  benchmark::DoNotOptimize(used);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
+}
+
+// The public interface: the whole text of the input in one call, into a
+// buffer of the documented bound.
+void library_one_shot(benchmark::State& state, const bytes& input) {
+  std::vector<char> text(quodrel_encode_bound(6, input.size()));
+  std::size_t size = 0;
+  for (auto _ : state) {
+    size = quodrel_encode("in.bin", 6, input.data(), input.size(), text.data());
+    benchmark::DoNotOptimize(text.data());
+  }
+  benchmark::DoNotOptimize(size);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
+}
+
+// The public interface as the program uses it: spans of a read chunk's
+// size, the text written into the gathered lines' free room.
+void library_streaming(benchmark::State& state, const bytes& input) {
+  constexpr std::size_t span_size = std::size_t{128} << 10;
+  std::size_t used = 0;
+  for (auto _ : state) {
+    quodrel::encoder encoder("in.bin");
+    for (std::span<const std::uint8_t> left(input); !left.empty();) {
+      if (gathered.size() - used < quodrel::encoder::min_out) {
+        used = 0;
+      }
+      const auto step = encoder.encode(left.first(std::min(span_size, left.size())),
+                                       std::span(gathered).subspan(used));
+      used += step.written;
+      left = left.subspan(step.in_used);
+    }
+    while (!encoder.finished()) {
+      if (gathered.size() - used < quodrel::encoder::min_out) {
+        used = 0;
+      }
+      used += encoder.finish(std::span(gathered).subspan(used));
     }
     benchmark::DoNotOptimize(gathered.data());
   }
@@ -198,9 +240,9 @@ int main(int argc, char** argv) {
     inputs.push_back(named_input{"file", &file});
   }
   for (const named_input input : inputs) {
-    for (const kernel k : quodrel::encoder::available_kernels()) {
+    for (const kernel k : quodrel::encoding::available_kernels()) {
       const std::string suffix =
-          std::string(input.name) + "/" + std::string(quodrel::encoder::kernel_name(k));
+          std::string(input.name) + "/" + std::string(quodrel::encoding::kernel_name(k));
       benchmark::RegisterBenchmark(("encode/" + suffix).c_str(), encode, *input.data, k)
           ->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark(("encode_and_gather/" + suffix).c_str(), encode_and_gather,
@@ -210,6 +252,13 @@ int main(int argc, char** argv) {
                                    *input.data, k)
           ->Unit(benchmark::kMillisecond);
     }
+    // The library's calls, with the fastest kernel, beside the rows above.
+    benchmark::RegisterBenchmark(("library_one_shot/" + std::string(input.name)).c_str(),
+                                 library_one_shot, *input.data)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("library_streaming/" + std::string(input.name)).c_str(),
+                                 library_streaming, *input.data)
+        ->Unit(benchmark::kMillisecond);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

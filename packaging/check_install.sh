@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Installs the build tree into temporary directories, once staged with
 # DESTDIR under a system prefix and once straight into a --prefix, and checks
-# that exactly the programs and their manual pages land there and work.
-# Usage: check_install.sh CMAKE BUILD_DIR VERSION PROGRAM...
+# that exactly the programs with their manual pages and the library with its
+# development files land there and work, and that the examples build
+# against the library installed.
+# Usage: check_install.sh CMAKE BUILD_DIR VERSION SOVERSION LIBDIR EXAMPLES EXAMPLE_FLAGS PROGRAM...
+# (EXAMPLE_FLAGS: compiler flags the examples need besides their own, as
+# the sanitizers of a checked build; may be empty.)
 set -uo pipefail
 source "${BASH_SOURCE[0]%/*}/checks.sh"
 
-cmake=$1 build=$2 version=$3
-shift 3
+cmake=$1 build=$2 version=$3 soversion=$4 libdir=$5 examples=$6 example_flags=$7
+shift 7
 programs=("$@")
 
 work=$(mktemp -d)
@@ -15,15 +19,18 @@ trap 'rm -rf "$work"' EXIT
 
 expected_files() {
   local prefix=$1 program
-  for program in "${programs[@]}"; do
-    echo "$prefix/bin/$program"
-    echo "$prefix/share/man/man1/$program.1.gz"
-  done | sort
+  {
+    for program in "${programs[@]}"; do
+      echo "$prefix/bin/$program"
+      echo "$prefix/share/man/man1/$program.1.gz"
+    done
+    library_files "$prefix" "$libdir" "$version" "$soversion"
+  } | sort
 }
 
 check_tree() {
   local root=$1 prefix=$2 what=$3
-  if ! diff <(expected_files "$root$prefix") <(find "$root" -type f | sort) >"$work/tree.diff"; then
+  if ! diff <(expected_files "$root$prefix") <(find "$root" -type f -o -type l | config_named | sort) >"$work/tree.diff"; then
     fail "$what: installed files differ from the expected ones"
     cat "$work/tree.diff"
   fi
@@ -38,6 +45,8 @@ check_tree "$work/stage" /usr/local "DESTDIR=stage, prefix /usr/local"
   { fail "cmake --install --prefix failed"; cat "$work/install.log"; }
 check_tree "$work/prefix" "" "--prefix"
 
+check_library "$work/prefix" "$libdir" "$soversion"
+check_examples "$examples" "$work/prefix" "$libdir" "$cmake" "$work" "$example_flags"
 check_programs "$work/prefix/bin" "$work/run" "${programs[@]}"
 check_man_pages "$work/prefix/share/man/man1" "$version" "$work/prefix/bin" "$work/run" "${programs[@]}"
 finish

@@ -2,12 +2,13 @@
 # Builds the Debian package from the build tree, reads its control fields,
 # extracts it with dpkg-deb -x (no system-wide install) and runs the
 # extracted programs and manual pages.
-# Usage: check_package.sh CPACK BUILD_DIR NAME VERSION DESCRIPTION PROGRAM...
+# The package holds the programs and the library with its development files.
+# Usage: check_package.sh CPACK BUILD_DIR NAME VERSION DESCRIPTION SOVERSION LIBDIR PROGRAM...
 set -uo pipefail
 source "${BASH_SOURCE[0]%/*}/checks.sh"
 
-cpack=$1 build=$2 name=$3 version=$4 description=$5
-shift 5
+cpack=$1 build=$2 name=$3 version=$4 description=$5 soversion=$6 libdir=$7
+shift 7
 programs=("$@")
 
 for tool in dpkg-deb dpkg-shlibdeps; do
@@ -56,13 +57,17 @@ if ! dpkg-deb -x "$deb" "$work/root"; then
   fail "dpkg-deb -x failed"
   finish
 fi
-expected=$(for program in "${programs[@]}"; do
-  echo "./usr/bin/$program"
-  echo "./usr/share/man/man1/$program.1.gz"
-done | sort)
-actual=$(cd "$work/root" && find . -type f | sort)
+expected=$({
+  for program in "${programs[@]}"; do
+    echo "./usr/bin/$program"
+    echo "./usr/share/man/man1/$program.1.gz"
+  done
+  library_files ./usr "$libdir" "$version" "$soversion"
+} | sort)
+actual=$(cd "$work/root" && find . -type f -o -type l | config_named | sort)
 [[ $actual == "$expected" ]] || fail "files in the package: $actual"
 
+check_library "$work/root/usr" "$libdir" "$soversion"
 check_programs "$work/root/usr/bin" "$work/run" "${programs[@]}"
 check_man_pages "$work/root/usr/share/man/man1" "$version" "$work/root/usr/bin" "$work/run" "${programs[@]}"
 finish

@@ -93,3 +93,71 @@ check_man_pages() {
     fi
   done
 }
+
+# library_files PREFIX LIBDIR VERSION SOVERSION: the library's installed
+# files, symbolic links included, one a line; the CMake targets file of the
+# build type is named quodrelTargets-CONFIG.cmake (see config_named).
+library_files() {
+  local prefix=$1 libdir=$2 version=$3 soversion=$4
+  echo "$prefix/$libdir/libquodrel.so"
+  echo "$prefix/$libdir/libquodrel.so.$soversion"
+  echo "$prefix/$libdir/libquodrel.so.$version"
+  echo "$prefix/$libdir/pkgconfig/quodrel.pc"
+  local cmake_file
+  for cmake_file in quodrelConfig quodrelConfigVersion quodrelTargets quodrelTargets-CONFIG; do
+    echo "$prefix/$libdir/cmake/quodrel/$cmake_file.cmake"
+  done
+  echo "$prefix/include/quodrel/quodrel.h"
+  echo "$prefix/include/quodrel/quodrel.hpp"
+}
+
+# A file listing on standard input with the build type's CMake targets file
+# named as library_files names it.
+config_named() {
+  sed 's/quodrelTargets-[a-z]*\.cmake$/quodrelTargets-CONFIG.cmake/'
+}
+
+# check_library ROOT LIBDIR SOVERSION: the shared library has the SONAME and
+# exports only the C interface's names.
+check_library() {
+  local root=$1 libdir=$2 soversion=$3
+  local library=$root/$libdir/libquodrel.so.$soversion
+  objdump -p "$library" | grep -q "SONAME *libquodrel\.so\.$soversion\$" ||
+    fail "$library lacks the SONAME libquodrel.so.$soversion"
+  local exported
+  exported=$(nm -D --defined-only "$library" | awk '{ print $3 }' | grep -v '^quodrel_')
+  [[ -z $exported ]] || fail "$library exports names outside the interface: $exported"
+  nm -D --defined-only "$library" | grep -q ' T quodrel_encode$' ||
+    fail "$library does not export quodrel_encode"
+}
+
+# check_examples EXAMPLES PREFIX LIBDIR CMAKE WORKDIR FLAGS: the examples build
+# against the library installed under PREFIX, the C++ one through its CMake
+# package and the C one through pkg-config, and write what the installed
+# programs write.
+check_examples() {
+  local examples=$1 prefix=$2 libdir=$3 cmake=$4 work=$5 flags=$6
+  local strict="-Wall -Wextra -pedantic -Werror $flags"
+  if ! PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig "$cmake" -S "$examples" -B "$work/examples" \
+         -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="$strict" -DCMAKE_CXX_FLAGS="$strict" \
+         -DCMAKE_EXE_LINKER_FLAGS="$flags" \
+         >"$work/examples.log" 2>&1 ||
+     ! "$cmake" --build "$work/examples" >>"$work/examples.log" 2>&1; then
+    cat "$work/examples.log"
+    fail "the examples do not build against the installed library"
+    return
+  fi
+  head -c 100000 /dev/urandom >"$work/example.bin"
+  head -c 5000 /dev/zero >>"$work/example.bin"
+  (
+    cd "$work" || exit 1
+    "$prefix/bin/quodrel" example.bin example.qdl >/dev/null &&
+      "$work/examples/encode_stream" example.bin example-stream.qdl >/dev/null &&
+      "$prefix/bin/unquodrel" example.qdl example.out >/dev/null &&
+      "$work/examples/decode_buffer" example.qdl example-buffer.out >/dev/null
+  ) || fail "running the examples or the programs on example.bin failed"
+  cmp -s "$work/example.qdl" "$work/example-stream.qdl" ||
+    fail "encode_stream's text differs from quodrel's"
+  cmp -s "$work/example.out" "$work/example-buffer.out" ||
+    fail "decode_buffer's bytes differ from unquodrel's"
+}

@@ -64,6 +64,16 @@ std::size_t input_file::read(std::span<std::uint8_t> block) {
   return given.size();
 }
 
+std::span<const std::uint8_t> input_file::read_in_place() {
+  if (chunk_pos_ == chunk_.size()) {
+    chunk_ = ahead_.next_chunk(handle_);
+    chunk_pos_ = 0;
+  }
+  const std::span<const std::uint8_t> given = chunk_.subspan(chunk_pos_);
+  chunk_pos_ = chunk_.size();
+  return given;
+}
+
 std::size_t read_some(const file_handle& file, std::span<std::uint8_t> into) {
   for (;;) {
     const ssize_t got = file.calls().read(file.fd(), into.data(), into.size());

@@ -113,6 +113,9 @@ class input_file {
 
   // Fills the front of `block`; 0 at the end of the file. Throws read_error.
   std::size_t read(std::span<std::uint8_t> block);
+  // The next bytes of the file where they stand in the buffer, valid until
+  // the next read; empty at the end of the file. Throws read_error.
+  std::span<const std::uint8_t> read_in_place();
 
   file_id id() const { return id_; }
 

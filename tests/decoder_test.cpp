@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "encoder/format.hpp"
+#include "format/format.hpp"
 #include "support/memory_source.hpp"
 #include "support/text_codec.hpp"
 #include "support/random_bytes.hpp"
+#include "support/rejections.hpp"
 
 namespace quodrel::testing {
 namespace {
@@ -147,9 +148,9 @@ TEST(RoundTrip, LargeInputsAcrossTheDecoderBlocks) {
 }
 
 TEST(RoundTrip, EndOfDataAtTheEdgeOfAnOutputBlock) {
-  // The last item may fill an output block, which is then handed out before
-  // the end of the text is known: its tail bytes must still be dropped.
-  constexpr std::size_t edge = decoder::line_decoder::out_block_size;
+  // The last item may fill the room of a call, which then ends before the
+  // end of the text is known: its tail bytes must still be dropped.
+  constexpr std::size_t edge = decode_room;
   for (std::size_t size = edge - 160; size <= edge + 160; ++size) {
     for (const std::uint8_t value : {std::uint8_t{0x00}, std::uint8_t{0x41}}) {
       const bytes input = repeated(size, value);
@@ -282,14 +283,6 @@ TEST(Tolerance, AFinalGroupNotEndedByTheTailLosesNoByte) {
   EXPECT_EQ(decode_text("IN\r\n@D93\r\n").data, (bytes{0x41, 0x42, 0x43}));
 }
 
-struct rejection {
-  const char* name;
-  std::string text;
-  std::int64_t line;
-};
-
-void PrintTo(const rejection& r, std::ostream* os) { *os << r.name; }
-
 class Rejection : public ::testing::TestWithParam<rejection> {};
 
 TEST_P(Rejection, NamesTheLineInEveryReadSize) {
@@ -299,50 +292,9 @@ TEST_P(Rejection, NamesTheLineInEveryReadSize) {
   }
 }
 
-const std::string good_lines = [] {
-  std::string lines;
-  for (int i = 0; i < 1000; ++i) {
-    lines += "@D93@D93@D93@D93@D93@D93@D93@D93@D93@D93@D93@D93@D93@D93@D93@D93@D93@D93@D93\r\n";
-  }
-  return lines;
-}();
-
 INSTANTIATE_TEST_SUITE_P(
     Format, Rejection,
-    ::testing::Values(rejection{"empty_file", "", 1},
-                      rejection{"header_without_line_end", "IN.BIN", 2},
-                      rejection{"header_only", "IN.BIN\r\n", 2},
-                      rejection{"header_and_eof_mark", "IN.BIN\r\n\x1A", 2},
-                      rejection{"header_lf_only", "IN.BIN\n", 2},
-                      rejection{"incomplete_group", "IN\r\n@D9\r\n", 2},
-                      rejection{"incomplete_group_at_the_end", "IN\r\n@D93@D", 2},
-                      rejection{"group_cut_by_run", "IN\r\n@D9~2\r\n", 2},
-                      rejection{"run_lead_at_line_end", "IN\r\n@D93~\r\n", 2},
-                      rejection{"run_lead_at_the_end", "IN\r\n@D93~", 2},
-                      rejection{"run_count_too_small", "IN\r\n~1\r\n", 2},
-                      rejection{"run_count_zero", "IN\r\n~0\r\n", 2},
-                      rejection{"run_count_above_the_range", "IN\r\n~\x7F\r\n", 2},
-                      rejection{"character_above_the_data_range", "IN\r\n@D93\r\nABp0\r\n", 3},
-                      rejection{"character_below_the_data_range", "IN\r\n@D/3\r\n", 2},
-                      rejection{"zero_byte", std::string("IN\r\n@D93\0\r\n", 11), 2},
-                      rejection{"high_byte", "IN\r\n@D93\xB0\xB0\xB0\xB0\r\n", 2},
-                      rejection{"empty_body_line", "IN\r\n@D93\r\n\r\n~2\r\n", 3},
-                      rejection{"empty_body_line_lf", "IN\n@D93\n\n~2\n", 3},
-                      rejection{"first_body_line_empty", "IN\r\n\r\n~2\r\n", 2},
-                      rejection{"blank_body_line", "IN\r\n@D93\r\n \t\r\n~2\r\n", 3},
-                      rejection{"blank_final_line", "IN\r\n@D93\r\n  ", 3},
-                      rejection{"leading_blank", "IN\r\n @D93\r\n", 2},
-                      rejection{"blank_inside_a_line", "IN\r\n@D93 ~2\r\n", 2},
-                      rejection{"blank_inside_a_group", "IN\r\n@D 93\r\n", 2},
-                      rejection{"lone_cr_inside", "IN\r\n@D93\r~2\r\n", 2},
-                      rejection{"cr_without_lf_at_the_end", "IN\r\n@D93\r", 2},
-                      rejection{"cr_cr_lf", "IN\r\n@D93\r\r\n", 2},
-                      rejection{"eof_mark_not_final", "IN\r\n~2\x1A\r\n", 2},
-                      rejection{"text_after_eof_mark", "IN\r\n~2\r\n\x1A~2", 3},
-                      rejection{"eof_mark_inside_a_group", "IN\r\n@D9\x1A", 2},
-                      rejection{"fault_far_down", "IN\r\n" + good_lines + "@D93@D93?\r\n", 1002},
-                      rejection{"fault_at_the_end_of_a_million_characters",
-                                "IN\r\n" + std::string(1'000'000, '0') + "!\r\n", 2}),
+    ::testing::ValuesIn(rejections()),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

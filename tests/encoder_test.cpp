@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder/format.hpp"
+#include "format/format.hpp"
 #include "encoder/line_encoder.hpp"
 #include "support/body_reader.hpp"
 #include "support/memory_source.hpp"
@@ -156,12 +156,12 @@ TEST(LineStructure, LongZeroRunsFoldIntoLongestRunItems) {
 TEST(Encoder, ReturnsEndOfInputAfterTheLastLineAndReadsNoMore) {
   const bytes input = repeated(57, 0x41);
   memory_source source(input);
-  encoder::line_encoder encoder(source);
+  encoding::line_encoder encoder(source);
   EXPECT_EQ(encoder.next_line(), 76);
   EXPECT_EQ(encoder.next_line(), 2);
   const int reads = source.reads();
-  EXPECT_EQ(encoder.next_line(), encoder::line_encoder::end_of_input);
-  EXPECT_EQ(encoder.next_line(), encoder::line_encoder::end_of_input);
+  EXPECT_EQ(encoder.next_line(), encoding::line_encoder::end_of_input);
+  EXPECT_EQ(encoder.next_line(), encoding::line_encoder::end_of_input);
   EXPECT_EQ(source.reads(), reads);
   EXPECT_EQ(encoder.in_count(), 57);
 }
@@ -169,7 +169,7 @@ TEST(Encoder, ReturnsEndOfInputAfterTheLastLineAndReadsNoMore) {
 TEST(Encoder, EndedLineAppendsCrLf) {
   const bytes input = {0x41, 0x42, 0x43};
   memory_source source(input);
-  encoder::line_encoder encoder(source);
+  encoding::line_encoder encoder(source);
   ASSERT_EQ(encoder.next_line(), 6);
   const auto ended = encoder.ended_line();
   EXPECT_EQ(std::string(ended.begin(), ended.end()), "@D93~2\r\n");

@@ -12,36 +12,36 @@
 #include <vector>
 
 #include "encoder/bulk_coder.hpp"
-#include "encoder/format.hpp"
+#include "format/format.hpp"
 #include "encoder/item_loop.hpp"
 #include "encoder/kernel.hpp"
 #include "encoder/line_encoder.hpp"
 #include "support/memory_source.hpp"
 #include "support/random_bytes.hpp"
 
-namespace quodrel::encoder {
+namespace quodrel::encoding {
 // Test names and messages show the kernel by name.
 void PrintTo(kernel k, std::ostream* os) { *os << kernel_name(k); }
-}  // namespace quodrel::encoder
+}  // namespace quodrel::encoding
 
 namespace quodrel::testing {
 namespace {
 
-using encoder::kernel;
+using encoding::kernel;
 
 // The kernels other than the reference, each compared with it.
 std::vector<kernel> fast_kernels() {
-  const auto all = encoder::available_kernels();
+  const auto all = encoding::available_kernels();
   return {all.begin() + 1, all.end()};
 }
 
 std::string kernel_param_name(const ::testing::TestParamInfo<kernel>& info) {
-  return std::string(encoder::kernel_name(info.param));
+  return std::string(encoding::kernel_name(info.param));
 }
 
 // Hands out the first `first_read` bytes alone, then reads of `read_size`
 // (0: as many as asked for), so that a block boundary lands anywhere.
-class split_source final : public encoder::block_source {
+class split_source final : public encoding::block_source {
  public:
   split_source(std::span<const std::uint8_t> data, std::size_t first_read, std::size_t read_size)
       : data_(data), next_read_(first_read), read_size_(read_size) {}
@@ -214,7 +214,7 @@ TEST_P(KernelMatchesReference, OnALongInputWithAZeroFirstByteInEveryBlock) {
 // which is filled with a guard before every line. Fails the test when a line
 // writes outside its window or its ended line is not where it was built.
 encoded encode_in_windows(std::span<const std::uint8_t> data, kernel k, std::size_t read_size) {
-  using encoder::line_encoder;
+  using encoding::line_encoder;
   constexpr char guard = '#';
   constexpr std::size_t window_size = line_encoder::line_buf_size;
   split_source source(data, 0, read_size);
@@ -274,25 +274,25 @@ class BulkCoder : public ::testing::TestWithParam<kernel> {};
 // (filled with zeros, which must not look like part of a run) and their marks.
 struct test_block {
   explicit test_block(const bytes& data)
-      : held(data.size() + encoder::bulk::read_slack, 0),
-        marks(encoder::bulk::marks_size(data.size()), 0xFF) {
+      : held(data.size() + encoding::bulk::read_slack, 0),
+        marks(encoding::bulk::marks_size(data.size()), 0xFF) {
     std::copy(data.begin(), data.end(), held.begin());
   }
-  encoder::bulk::marked_block marked(const encoder::bulk::coder& coder) {
-    coder.mark_zeros(held, held.size() - encoder::bulk::read_slack, marks);
-    return {held, marks, held.size() - encoder::bulk::read_slack};
+  encoding::bulk::marked_block marked(const encoding::bulk::coder& coder) {
+    coder.mark_zeros(held, held.size() - encoding::bulk::read_slack, marks);
+    return {held, marks, held.size() - encoding::bulk::read_slack};
   }
   bytes held;
   bytes marks;
 };
 
 TEST_P(BulkCoder, MarksEveryZeroByteAndNothingPastTheBlock) {
-  const encoder::bulk::coder* coder = encoder::bulk::coder_for(GetParam());
+  const encoding::bulk::coder* coder = encoding::bulk::coder_for(GetParam());
   ASSERT_NE(coder, nullptr);
-  for (std::size_t size = 0; size <= encoder::line_encoder::in_block_size; ++size) {
+  for (std::size_t size = 0; size <= encoding::line_encoder::in_block_size; ++size) {
     test_block block(random_bytes(size, static_cast<unsigned>(size), 30, 20));
-    const encoder::bulk::marked_block marked = block.marked(*coder);
-    for (std::size_t i = 0; i < size + encoder::bulk::read_slack; ++i) {
+    const encoding::bulk::marked_block marked = block.marked(*coder);
+    for (std::size_t i = 0; i < size + encoding::bulk::read_slack; ++i) {
       const bool mark = ((unsigned{block.marks[i / 8]} >> (i % 8)) & 1U) != 0;
       ASSERT_EQ(mark, i < size && marked.bytes[i] == 0) << "byte " << i << " of " << size;
     }
@@ -300,11 +300,11 @@ TEST_P(BulkCoder, MarksEveryZeroByteAndNothingPastTheBlock) {
 }
 
 TEST_P(BulkCoder, TakesItemsAsTheReferenceDoesWithinTheWindow) {
-  const encoder::bulk::coder* coder = encoder::bulk::coder_for(GetParam());
+  const encoding::bulk::coder* coder = encoding::bulk::coder_for(GetParam());
   ASSERT_NE(coder, nullptr);
   constexpr char guard = '#';
   constexpr char before = 'x';
-  constexpr std::size_t window = encoder::bulk::window_size;
+  constexpr std::size_t window = encoding::bulk::window_size;
   const bytes source = random_bytes(200, 11, 0, 1);
   for (std::size_t groups = 0; groups <= 40; ++groups) {
     for (std::size_t zero_at = 0; zero_at <= groups; ++zero_at) {
@@ -369,10 +369,10 @@ TEST_P(BulkCoder, TakesItemsAsTheReferenceDoesWithinTheWindow) {
 }
 
 TEST_P(BulkCoder, EncodesAWholeLineOnlyWhenNoRunBeginsInIt) {
-  const encoder::bulk::coder* coder = encoder::bulk::coder_for(GetParam());
+  const encoding::bulk::coder* coder = encoding::bulk::coder_for(GetParam());
   ASSERT_NE(coder, nullptr);
   constexpr char guard = '#';
-  constexpr std::size_t window = encoder::bulk::window_size;
+  constexpr std::size_t window = encoding::bulk::window_size;
   constexpr std::size_t line_bytes = 57;
   bytes source = random_bytes(line_bytes, 21, 0, 1);
   for (std::size_t g = 0; g < line_bytes / 3; g += 3) {
@@ -409,7 +409,7 @@ TEST_P(BulkCoder, EncodesAWholeLineOnlyWhenNoRunBeginsInIt) {
 }
 
 TEST_P(BulkCoder, MarksCountTheZerosAtTheFront) {
-  const encoder::bulk::coder* coder = encoder::bulk::coder_for(GetParam());
+  const encoding::bulk::coder* coder = encoding::bulk::coder_for(GetParam());
   ASSERT_NE(coder, nullptr);
   for (std::size_t size = 0; size <= 100; ++size) {
     for (std::size_t first_non_zero = 0; first_non_zero <= size; ++first_non_zero) {
@@ -421,11 +421,11 @@ TEST_P(BulkCoder, MarksCountTheZerosAtTheFront) {
           std::fill(in.begin() + static_cast<std::ptrdiff_t>(lead + first_non_zero) + 1, in.end(), 0x01);
         }
         test_block block(in);
-        const encoder::bulk::marked_block marked = block.marked(*coder);
-        ASSERT_EQ(encoder::bulk::count_marked_zeros(marked, lead, size), first_non_zero)
+        const encoding::bulk::marked_block marked = block.marked(*coder);
+        ASSERT_EQ(encoding::bulk::count_marked_zeros(marked, lead, size), first_non_zero)
             << "size " << size << " after " << lead;
         const std::size_t most = size / 2;
-        ASSERT_EQ(encoder::bulk::count_marked_zeros(marked, lead, most), std::min(first_non_zero, most))
+        ASSERT_EQ(encoding::bulk::count_marked_zeros(marked, lead, most), std::min(first_non_zero, most))
             << "size " << size << " after " << lead << ", at most " << most;
       }
     }
@@ -435,31 +435,31 @@ TEST_P(BulkCoder, MarksCountTheZerosAtTheFront) {
 INSTANTIATE_TEST_SUITE_P(Kernels, BulkCoder, ::testing::ValuesIn(fast_kernels()), kernel_param_name);
 
 TEST(KernelChoice, ReferenceFirstScalarAlwaysBestLast) {
-  const auto kernels = encoder::available_kernels();
+  const auto kernels = encoding::available_kernels();
   ASSERT_GE(kernels.size(), 2U);
   EXPECT_EQ(kernels[0], kernel::reference);
   EXPECT_EQ(kernels[1], kernel::scalar);
-  EXPECT_EQ(encoder::best_kernel(), kernels.back());
+  EXPECT_EQ(encoding::best_kernel(), kernels.back());
   std::set<std::string_view> names;
   for (const kernel k : kernels) {
-    names.insert(encoder::kernel_name(k));
-    EXPECT_TRUE(encoder::bulk::processor_has(k)) << encoder::kernel_name(k);
+    names.insert(encoding::kernel_name(k));
+    EXPECT_TRUE(encoding::bulk::processor_has(k)) << encoding::kernel_name(k);
   }
   EXPECT_EQ(names.size(), kernels.size());
-  EXPECT_EQ(encoder::bulk::coder_for(kernel::reference), nullptr);
+  EXPECT_EQ(encoding::bulk::coder_for(kernel::reference), nullptr);
 }
 
 TEST(KernelChoice, SimdKernelsFollowTheProcessor) {
 #if defined(__x86_64__)
-  const auto kernels = encoder::available_kernels();
+  const auto kernels = encoding::available_kernels();
   const auto has = [&](kernel k) { return std::find(kernels.begin(), kernels.end(), k) != kernels.end(); };
   EXPECT_EQ(has(kernel::ssse3), __builtin_cpu_supports("ssse3") != 0);
   EXPECT_EQ(has(kernel::avx2), __builtin_cpu_supports("avx2") != 0);
   EXPECT_FALSE(has(kernel::neon));
 #elif defined(__aarch64__)
-  EXPECT_EQ(encoder::best_kernel(), kernel::neon);
+  EXPECT_EQ(encoding::best_kernel(), kernel::neon);
 #else
-  EXPECT_EQ(encoder::best_kernel(), kernel::scalar);
+  EXPECT_EQ(encoding::best_kernel(), kernel::scalar);
 #endif
 }
 

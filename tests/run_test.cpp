@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/encode_file.hpp"
-#include "encoder/format.hpp"
+#include "format/format.hpp"
 #include "platform/files.hpp"
 #include "support/failing_calls.hpp"
 #include "support/memory_source.hpp"

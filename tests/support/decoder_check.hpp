@@ -5,10 +5,13 @@
 // whose encoded text must decode back to them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "quodrel/quodrel.h"
 #include "support/text_codec.hpp"
 
 namespace quodrel::testing {
@@ -26,6 +29,15 @@ inline std::string check_any_text(const std::string& text, std::size_t read_size
   }
   if (result.data.size() > text.size() * most_bytes_per_char) {
     return "more bytes than the text can stand for";
+  }
+  // The one-shot call, into exactly its bound, gives the same.
+  std::vector<std::uint8_t> whole(quodrel_decode_bound(text.size()));
+  std::size_t written = 0;
+  const std::int64_t bad_line = quodrel_decode(text.data(), text.size(), whole.data(), &written);
+  if (bad_line != result.bad_line ||
+      (bad_line == 0 && !std::equal(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(written),
+                                    result.data.begin(), result.data.end()))) {
+    return "quodrel_decode differs from the decoder in spans";
   }
   return {};
 }

@@ -2,7 +2,8 @@
 // target and by the test that replays its corpus: the body keeps the rules of
 // the format, stands for the input and one or two zero bytes, and every
 // kernel, reading in any split, gives the same lines as the reference kernel
-// reading whole blocks.
+// reading whole blocks; so does the library's interface, streaming in spans
+// of those sizes and in one shot.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "encoder/kernel.hpp"
+#include "quodrel/quodrel.hpp"
 #include "support/body_reader.hpp"
 #include "support/memory_source.hpp"
 
@@ -45,10 +47,35 @@ inline std::string describe_reads(const std::vector<std::size_t>& read_sizes) {
   return read_sizes.empty() ? "whole-block reads" : text;
 }
 
+// The whole text through the public streaming interface, the spans taking
+// turns through `span_sizes` (0: the rest), each call given the documented
+// bound as room; empty when a call does not take its whole span.
+inline std::string encode_through_library(const std::string& name, std::span<const std::uint8_t> data,
+                                          const std::vector<std::size_t>& span_sizes) {
+  quodrel::encoder encoder(name);
+  std::string text;
+  std::vector<char> room;
+  std::size_t turn = 0;
+  while (!data.empty()) {
+    const std::size_t wanted = span_sizes.empty() ? 0 : span_sizes[turn++ % span_sizes.size()];
+    const auto span = data.first(wanted == 0 ? data.size() : std::min(wanted, data.size()));
+    room.resize(quodrel::encoder::bound(span.size()) + quodrel::encoder::header_size(name.size()));
+    const encode_step step = encoder.encode(span, room);
+    if (step.in_used != span.size()) {
+      return {};
+    }
+    text.append(room.data(), step.written);
+    data = data.subspan(span.size());
+  }
+  room.resize(quodrel::encoder::finish_bound() + quodrel::encoder::header_size(name.size()));
+  text.append(room.data(), encoder.finish(room));
+  return encoder.finished() ? text : std::string();
+}
+
 // Empty when the input passes every check; else what failed.
 inline std::string check_encoding(const split_input& input) {
   memory_source whole_blocks(input.data);
-  const encoded reference = encode_lines(whole_blocks, encoder::kernel::reference);
+  const encoded reference = encode_lines(whole_blocks, encoding::kernel::reference);
   const std::size_t size = input.data.size();
   if (reference.in_count != static_cast<std::int64_t>(size)) {
     return "in_count " + std::to_string(reference.in_count) + " for " + std::to_string(size) +
@@ -64,19 +91,32 @@ inline std::string check_encoding(const split_input& input) {
                    [](std::uint8_t b) { return b == 0; })) {
     return "the body does not stand for the input and one or two zero bytes";
   }
-  for (const encoder::kernel k : encoder::available_kernels()) {
+  for (const encoding::kernel k : encoding::available_kernels()) {
     memory_source split(input.data, input.read_sizes);
     const encoded lines = encode_lines(split, k);
     if (lines.lines != reference.lines || lines.in_count != reference.in_count) {
-      return std::string("kernel ") + std::string(encoder::kernel_name(k)) + " with " +
+      return std::string("kernel ") + std::string(encoding::kernel_name(k)) + " with " +
              describe_reads(input.read_sizes) + " differs from the reference";
     }
     memory_source split_again(input.data, input.read_sizes);
     const encoded windowed = encode_lines_in_windows(split_again, k);
     if (windowed.lines != reference.lines || windowed.in_count != reference.in_count) {
-      return std::string("kernel ") + std::string(encoder::kernel_name(k)) + " with " +
+      return std::string("kernel ") + std::string(encoding::kernel_name(k)) + " with " +
              describe_reads(input.read_sizes) + " in a window per line differs from the reference";
     }
+  }
+  std::string text = "IN\r\n";
+  for (const auto& line : reference.lines) {
+    text += line + "\r\n";
+  }
+  if (encode_through_library("in", input.data, input.read_sizes) != text) {
+    return "the library in spans of the " + describe_reads(input.read_sizes) +
+           " differs from the reference";
+  }
+  std::vector<char> whole(quodrel_encode_bound(2, size));
+  if (std::string(whole.data(), quodrel_encode("in", 2, input.data.data(), size, whole.data())) !=
+      text) {
+    return "quodrel_encode differs from the reference";
   }
   return {};
 }

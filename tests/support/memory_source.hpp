@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "encoder/block_source.hpp"
-#include "encoder/format.hpp"
+#include "format/format.hpp"
 #include "encoder/line_encoder.hpp"
 
 namespace quodrel::testing {
 
 using bytes = std::vector<std::uint8_t>;
 
-class memory_source final : public encoder::block_source {
+class memory_source final : public encoding::block_source {
  public:
   // Each read returns at most `read_size` bytes (0: as many as asked for).
   explicit memory_source(std::span<const std::uint8_t> data, std::size_t read_size = 0)
@@ -55,8 +55,8 @@ struct encoded {
 };
 
 // Every body line of `source`, built by `k`.
-inline encoded encode_lines(encoder::block_source& source, encoder::kernel k) {
-  encoder::line_encoder encoder(source, k);
+inline encoded encode_lines(encoding::block_source& source, encoding::kernel k) {
+  encoding::line_encoder encoder(source, k);
   encoded result;
   while (encoder.next_line() > 0) {
     const auto line = encoder.line();
@@ -69,8 +69,8 @@ inline encoded encode_lines(encoder::block_source& source, encoder::kernel k) {
 // The same, with every line built in a window of a larger buffer that moves
 // on by the ended line, as the output file's chunk gives them, and taken
 // with its line end removed.
-inline encoded encode_lines_in_windows(memory_source& source, encoder::kernel k) {
-  using encoder::line_encoder;
+inline encoded encode_lines_in_windows(memory_source& source, encoding::kernel k) {
+  using encoding::line_encoder;
   constexpr std::size_t lines_per_area = 4;
   std::array<char, line_encoder::line_buf_size * lines_per_area> area{};
   line_encoder encoder(source, k);
@@ -93,7 +93,7 @@ inline encoded encode_lines_in_windows(memory_source& source, encoder::kernel k)
 }
 
 inline encoded encode_lines(std::span<const std::uint8_t> data, std::size_t read_size = 0,
-                            encoder::kernel k = encoder::best_kernel()) {
+                            encoding::kernel k = encoding::best_kernel()) {
   memory_source source(data, read_size);
   return encode_lines(source, k);
 }

@@ -1,9 +1,11 @@
 // Whole encoded texts for the decoder tests: built with the line encoder,
-// decoded with the line decoder from memory in reads of chosen sizes.
+// decoded with the line decoder from memory in spans of chosen sizes.
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <algorithm>
+#include <span>
+#include <stdexcept>
 #include <string>
 
 #include "decoder/line_decoder.hpp"
@@ -28,20 +30,36 @@ struct decoded {
   std::int64_t in_count = 0;
 };
 
+// The room decode_text gives each call of the decoder.
+inline constexpr std::size_t decode_room = std::size_t{64} << 10;
+
+// Decodes `text` handed to the decoder in spans of `read_size` characters
+// (0: the whole text at once), each call writing into decode_room bytes.
 inline decoded decode_text(const std::string& text, std::size_t read_size = 0) {
-  memory_source source({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
-                       read_size);
-  // The decoder's blocks are large: kept off the stack.
-  const auto decoder = std::make_unique<decoder::line_decoder>(source);
+  decoding::line_decoder decoder;
+  std::vector<std::uint8_t> room(decode_room);
   decoded result;
-  try {
-    for (auto block = decoder->next_block(); !block.empty(); block = decoder->next_block()) {
-      result.data.insert(result.data.end(), block.begin(), block.end());
+  std::span<const char> left(text);
+  while (!left.empty() && decoder.bad_line() == 0) {
+    auto piece = left.first(read_size == 0 ? left.size() : std::min(read_size, left.size()));
+    left = left.subspan(piece.size());
+    while (!piece.empty() && decoder.bad_line() == 0) {
+      const auto step = decoder.decode(piece, room);
+      if (step.text_used == 0 && step.written == 0 && decoder.bad_line() == 0) {
+        throw std::logic_error("the decoder made no progress");
+      }
+      result.data.insert(result.data.end(), room.begin(),
+                         room.begin() + static_cast<std::ptrdiff_t>(step.written));
+      piece = piece.subspan(step.text_used);
     }
-  } catch (const decoder::bad_line& bad) {
-    result.bad_line = bad.number();
   }
-  result.in_count = decoder->in_count();
+  if (decoder.bad_line() == 0) {
+    const std::size_t written = decoder.finish(room);
+    result.data.insert(result.data.end(), room.begin(),
+                       room.begin() + static_cast<std::ptrdiff_t>(written));
+  }
+  result.bad_line = decoder.bad_line();
+  result.in_count = decoder.in_count();
   return result;
 }
 

@@ -14,10 +14,10 @@
 
 #include "encoder/block_source.hpp"
 #include "encoder/bulk_coder.hpp"
-#include "encoder/format.hpp"
+#include "format/format.hpp"
 #include "encoder/kernel.hpp"
 
-namespace quodrel::encoder {
+namespace quodrel::encoding {
 
 class line_encoder {
  public:
@@ -48,6 +48,9 @@ class line_encoder {
   // The line last built with CR LF appended, ready to be written in one piece.
   std::span<const char> ended_line();
 
+  // Whether the line with the end tail was built: no line follows.
+  bool at_end() const { return tail_built_; }
+
   // Input bytes handed to the coder so far; the end tail is not counted.
   std::int64_t in_count() const { return in_count_; }
 
@@ -73,6 +76,7 @@ class line_encoder {
   void carry_into_next_block();
   void mark_zeros();
   int next_byte();
+  void take(std::size_t bytes);
   void put_byte(std::uint8_t b);
   void put_group(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3);
   void put_run();
@@ -89,8 +93,8 @@ class line_encoder {
   std::size_t block_pos_ = carry_size;  // the bytes left end at the block
   std::size_t block_left_ = 0;
   bool zeros_marked_ = false;  // the zero marks are those of the bytes left
-  bool input_ended_ = false;  // a read gave no bytes; there is no other
-  bool at_eof_ = false;
+  bool source_ended_ = false;  // a read gave no bytes; there is no other
+  bool tail_built_ = false;  // the line with the end tail was built: no line follows
 
   std::array<char, line_buf_size> own_line_buf_{};
   line_window line_buf_{own_line_buf_};  // where the current line is built
@@ -108,4 +112,4 @@ class line_encoder {
   int lines_since_whole_ = 0;
 };
 
-}  // namespace quodrel::encoder
+}  // namespace quodrel::encoding

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-namespace quodrel::encoder {
+namespace quodrel::encoding {
 
 // Where the line encoder takes its input from. read_block fills the front of
 // `block` and returns how many bytes it put there; 0 means the input has ended.
@@ -18,4 +18,4 @@ class block_source {
   ~block_source() = default;
 };
 
-}  // namespace quodrel::encoder
+}  // namespace quodrel::encoding

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "encoder/bulk_coder.hpp"
-#include "encoder/format.hpp"
+#include "format/format.hpp"
 #include "encoder/item_loop.hpp"
 
-namespace quodrel::encoder::bulk {
+namespace quodrel::encoding::bulk {
 namespace {
 
 // The step of the item loop: four groups.
@@ -49,4 +49,4 @@ constexpr coder portable{mark_zeros_by_words, encode_line, encode_items};
 
 const coder& scalar_coder() { return portable; }
 
-}  // namespace quodrel::encoder::bulk
+}  // namespace quodrel::encoding::bulk

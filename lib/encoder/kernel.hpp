@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-namespace quodrel::encoder {
+namespace quodrel::encoding {
 
 // `scalar` encodes whole groups and counts zero runs in bulk with portable
 // code; `ssse3`, `avx2` (x86-64) and `neon` (AArch64) do the same with SIMD.
@@ -21,4 +21,4 @@ std::span<const kernel> available_kernels();
 kernel best_kernel();
 std::string_view kernel_name(kernel k);
 
-}  // namespace quodrel::encoder
+}  // namespace quodrel::encoding

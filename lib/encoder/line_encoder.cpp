@@ -7,10 +7,10 @@
 
 #include "encoder/item_loop.hpp"
 
-namespace quodrel::encoder {
+namespace quodrel::encoding {
 
 int line_encoder::next_line(line_window window) {
-  if (at_eof_) {
+  if (tail_built_) {
     return end_of_input;
   }
   line_buf_ = window;
@@ -20,14 +20,12 @@ int line_encoder::next_line(line_window window) {
   } else {
     fill_line_in_bulk();
   }
-  line_buf_[line_len_] = '\0';
   return static_cast<int>(line_len_);
 }
 
 std::span<const char> line_encoder::ended_line() {
   std::copy(format::line_end.begin(), format::line_end.end(), line_buf_.data() + line_len_);
   const std::size_t ended_len = line_len_ + format::line_end.size();
-  line_buf_[ended_len] = '\0';
   return {line_buf_.data(), ended_len};
 }
 
@@ -35,11 +33,10 @@ void line_encoder::fill_line_by_bytes() {
   for (;;) {
     const int b = next_byte();
     if (b == end_of_input) {
-      at_eof_ = true;
+      tail_built_ = true;
       put_tail();
       return;
     }
-    ++in_count_;
     put_byte(static_cast<std::uint8_t>(b));
     // Tested only after real input bytes, never inside the tail: a line
     // holds at most 72 characters before the tail adds its last items.
@@ -68,14 +65,14 @@ void line_encoder::fill_line_in_bulk() {
   }
   for (;;) {
     if (block_left_ == 0 && !read_next_block()) {
-      at_eof_ = true;
+      tail_built_ = true;
       put_tail();
       return;
     }
     if (!put_in_bulk()) {
-      --block_left_;
-      ++in_count_;
-      put_byte(in_block_[block_pos_++]);
+      const std::uint8_t b = in_block_[block_pos_];
+      take(1);
+      put_byte(b);
     }
     if (line_is_full()) {
       return;
@@ -127,9 +124,7 @@ void line_encoder::fill_line_in_bulk() {
   }
   put_group(0, in_block_[block_pos_], in_block_[block_pos_ + 1]);
   zero_run_ = 0;
-  block_pos_ += format::group_bytes - 1;
-  block_left_ -= format::group_bytes - 1;
-  in_count_ += static_cast<std::int64_t>(format::group_bytes - 1);
+  take(format::group_bytes - 1);
   return true;
 }
 
@@ -139,9 +134,7 @@ void line_encoder::fill_line_in_bulk() {
   const auto room = static_cast<std::size_t>(format::longest_zero_run - zero_run_);
   const std::size_t zeros =
       bulk::count_marked_zeros(marked_input(), block_pos_, std::min(block_left_, room));
-  block_pos_ += zeros;
-  block_left_ -= zeros;
-  in_count_ += static_cast<std::int64_t>(zeros);
+  take(zeros);
   zero_run_ += static_cast<int>(zeros);
   if (zero_run_ == format::longest_zero_run) {
     put_run();
@@ -166,9 +159,7 @@ void line_encoder::fill_line_in_bulk() {
   const std::size_t bytes =
       bulk_->encode_line(in_block_.data() + block_pos_, block_left_, line_buf_);
   whole_lines_ = bytes != 0;
-  block_pos_ += bytes;
-  block_left_ -= bytes;
-  in_count_ += static_cast<std::int64_t>(bytes);
+  take(bytes);
   line_len_ = whole_lines_ ? bulk::full_line : 0;
   return whole_lines_;
 }
@@ -193,9 +184,7 @@ void line_encoder::fill_line_in_bulk() {
 [[gnu::always_inline]] inline bool line_encoder::put_items_in_bulk() {
   const std::size_t before = line_len_;
   const std::size_t bytes = bulk_->encode_items(marked_input(), block_pos_, line_buf_, line_len_);
-  block_pos_ += bytes;
-  block_left_ -= bytes;
-  in_count_ += static_cast<std::int64_t>(bytes);
+  take(bytes);
   return line_len_ != before;
 }
 
@@ -214,8 +203,8 @@ bool line_encoder::read_next_block() {
 // no other is made.
 bool line_encoder::read_behind_left_bytes() {
   const std::size_t got =
-      input_ended_ ? 0 : input_.read_block(std::span(in_block_).subspan<carry_size, in_block_size>());
-  input_ended_ = got == 0;
+      source_ended_ ? 0 : input_.read_block(std::span(in_block_).subspan<carry_size, in_block_size>());
+  source_ended_ = got == 0;
   block_left_ += got;
   zeros_marked_ = false;
   return got != 0;
@@ -224,7 +213,7 @@ bool line_encoder::read_behind_left_bytes() {
 // A line finds its bytes in one piece when the block has fewer left than
 // the carry area holds.
 [[gnu::always_inline]] inline void line_encoder::carry_if_short() {
-  if (block_left_ < carry_size && !input_ended_) {
+  if (block_left_ < carry_size && !source_ended_) {
     carry_into_next_block();
   }
 }
@@ -253,8 +242,17 @@ int line_encoder::next_byte() {
   if (block_left_ == 0 && !read_next_block()) {
     return end_of_input;
   }
-  --block_left_;
-  return in_block_[block_pos_++];
+  const std::uint8_t b = in_block_[block_pos_];
+  take(1);
+  return b;
+}
+
+// The one place where bytes leave the block for the coder: the position,
+// the bytes left and the count move together.
+[[gnu::always_inline]] inline void line_encoder::take(std::size_t bytes) {
+  block_pos_ += bytes;
+  block_left_ -= bytes;
+  in_count_ += static_cast<std::int64_t>(bytes);
 }
 
 // Inlined where it is called: one call per byte would cost more than its work.
@@ -311,7 +309,6 @@ void line_encoder::put_tail() {
 void line_encoder::append(std::span<const char> chars) {
   std::copy(chars.begin(), chars.end(), line_buf_.data() + line_len_);
   line_len_ += chars.size();
-  line_buf_[line_len_] = '\0';
 }
 
-}  // namespace quodrel::encoder
+}  // namespace quodrel::encoding

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-namespace quodrel::decoder {
+namespace quodrel::decoding {
 namespace {
 
 // Bytes that text channels add to text, tolerated around the body.
@@ -84,15 +84,15 @@ std::uint32_t group_at(const char* p) {
          value_tables[2][byte_at(p + 2)] | value_tables[3][byte_at(p + 3)];
 }
 
-void store_group(char* out, std::uint32_t bits) {
+void store_group(std::uint8_t* out, std::uint32_t bits) {
   for (std::size_t i = 0; i < format::group_bytes; ++i) {
-    out[i] = static_cast<char>(bits >> (bits_per_byte * (format::group_bytes - 1 - i)));
+    out[i] = static_cast<std::uint8_t>(bits >> (bits_per_byte * (format::group_bytes - 1 - i)));
   }
 }
 
 // Six bytes, most significant first, written as one 8-byte word whose last
-// two bytes are scratch.
-void store_two_groups(char* out, std::uint32_t first, std::uint32_t second) {
+// two bytes are scratch: the room must hold the whole word.
+void store_two_groups(std::uint8_t* out, std::uint32_t first, std::uint32_t second) {
   constexpr unsigned word_bits = 64;
   const std::uint64_t bits = (std::uint64_t{first} << (word_bits - group_bits)) |
                              (std::uint64_t{second} << (word_bits - 2 * group_bits));
@@ -103,142 +103,173 @@ void store_two_groups(char* out, std::uint32_t first, std::uint32_t second) {
   std::memcpy(out, &word, sizeof word);
 }
 
-// The most bytes one step of the decoder adds: a run item of the longest run.
+// The most bytes one character can complete: a run item of the longest run.
 constexpr auto longest_item_bytes = static_cast<std::size_t>(format::longest_zero_run);
 
 }  // namespace
 
-std::span<const char> line_decoder::next_block() {
-  if (finished_) {
-    return {};
-  }
-  take_held_bytes();
-  for (;;) {
-    if (out_len_ + longest_item_bytes > out_block_size) {
-      held_ = static_cast<std::size_t>(format::tail_zeros_after_short_run);
-      return {out_.data(), out_len_ - held_};
-    }
-    if (in_pos_ == in_len_ && !refill()) {
-      finish();
-      return {out_.data(), out_len_};
-    }
-    if (state_ == state::line_start || state_ == state::between_items) {
-      decode_groups();
-      if (in_pos_ == in_len_ || out_len_ + longest_item_bytes > out_block_size) {
-        continue;
-      }
-    }
-    take_char(in_[in_pos_++]);
-  }
-}
-
-bool line_decoder::refill() {
-  in_pos_ = 0;
-  in_len_ = input_.read_block({reinterpret_cast<std::uint8_t*>(in_.data()), in_.size()});
-  in_count_ += static_cast<std::int64_t>(in_len_);
-  return in_len_ > 0;
-}
-
-void line_decoder::take_held_bytes() {
-  std::copy(out_.begin() + static_cast<std::ptrdiff_t>(out_len_ - held_),
-            out_.begin() + static_cast<std::ptrdiff_t>(out_len_), out_.begin());
-  out_len_ = held_;
-  held_ = 0;
-}
-
-// The fast path: whole data groups, two at a time, until a character that is
-// no data character (a run lead, a line end, a fault) or the end of the block.
-void line_decoder::decode_groups() {
-  const char* in = in_.data() + in_pos_;
-  const char* const in_end = in_.data() + in_len_;
-  char* out = out_.data() + out_len_;
-  char* const out_end = out_.data() + out_block_size;
+// Whole data groups, two at a time while the room holds a whole word.
+groups_end decode_groups(const char* text, const char* text_end, std::uint8_t* out,
+                         std::uint8_t* out_end) {
   constexpr std::size_t pair_chars = 2 * format::group_chars;
+  constexpr std::size_t word_bytes = sizeof(std::uint64_t);
   constexpr std::size_t pair_bytes = 2 * format::group_bytes;
-  while (in_end - in >= static_cast<std::ptrdiff_t>(pair_chars) &&
-         out_end - out >= static_cast<std::ptrdiff_t>(pair_bytes)) {
-    const std::uint32_t first = group_at(in);
-    const std::uint32_t second = group_at(in + format::group_chars);
+  while (text_end - text >= static_cast<std::ptrdiff_t>(pair_chars) &&
+         out_end - out >= static_cast<std::ptrdiff_t>(word_bytes)) {
+    const std::uint32_t first = group_at(text);
+    const std::uint32_t second = group_at(text + format::group_chars);
     if (((first | second) & not_data) != 0) {
       break;
     }
     store_two_groups(out, first, second);
-    in += pair_chars;
+    text += pair_chars;
     out += pair_bytes;
   }
-  if (in_end - in >= static_cast<std::ptrdiff_t>(format::group_chars) &&
+  if (text_end - text >= static_cast<std::ptrdiff_t>(format::group_chars) &&
       out_end - out >= static_cast<std::ptrdiff_t>(format::group_bytes)) {
-    const std::uint32_t bits = group_at(in);
+    const std::uint32_t bits = group_at(text);
     if ((bits & not_data) == 0) {
       store_group(out, bits);
-      in += format::group_chars;
+      text += format::group_chars;
       out += format::group_bytes;
     }
   }
-  if (out != out_.data() + out_len_) {
+  return {text, out};
+}
+
+line_decoder::step line_decoder::decode(std::span<const char> text, std::span<std::uint8_t> out) {
+  if (state_ == state::bad || finished_ || out.size() < min_out) {
+    return {0, 0};
+  }
+  const char* in = text.data();
+  const char* const in_end = in + text.size();
+  std::uint8_t* const out_begin = out.data();
+  std::uint8_t* const out_end = out_begin + out.size();
+  std::uint8_t* at = put_held(out_begin);
+  while (in != in_end && out_end - at >= static_cast<std::ptrdiff_t>(longest_item_bytes)) {
+    if (state_ == state::line_start || state_ == state::between_items) {
+      at = take_groups(in, in_end, at, out_end);
+      if (in == in_end || out_end - at < static_cast<std::ptrdiff_t>(longest_item_bytes)) {
+        break;
+      }
+    }
+    at = take_char(*in++, at);
+    if (state_ == state::bad) {
+      break;
+    }
+  }
+  const auto used = static_cast<std::size_t>(in - text.data());
+  in_count_ += static_cast<std::int64_t>(used);
+  return {used, hold_back(out_begin, static_cast<std::size_t>(at - out_begin))};
+}
+
+std::size_t line_decoder::finish(std::span<std::uint8_t> out) {
+  if (state_ == state::bad || finished_ || out.size() < held_size) {
+    return 0;
+  }
+  if (!ended_where_it_may()) {
+    return 0;
+  }
+  finished_ = true;
+  const std::size_t drop = certain_tail();
+  const std::size_t kept = held_len_ - drop;
+  std::copy_n(held_.begin(), kept, out.begin());
+  held_len_ = 0;
+  out_count_ += static_cast<std::int64_t>(kept);
+  return kept;
+}
+
+std::uint8_t* line_decoder::put_held(std::uint8_t* out) {
+  std::copy_n(held_.begin(), held_len_, out);
+  out += held_len_;
+  held_len_ = 0;
+  return out;
+}
+
+// Keeps the last bytes written back, up to held_size of them; returns the
+// bytes that stay written.
+std::size_t line_decoder::hold_back(std::uint8_t* out_begin, std::size_t written) {
+  held_len_ = std::min(written, held_size);
+  const std::size_t kept = written - held_len_;
+  std::copy_n(out_begin + kept, held_len_, held_.begin());
+  out_count_ += static_cast<std::int64_t>(kept);
+  return kept;
+}
+
+// The fast path at an item boundary: whole data groups until a character
+// that is no data character (a run lead, a line end, a fault).
+std::uint8_t* line_decoder::take_groups(const char*& text, const char* text_end,
+                                        std::uint8_t* out, std::uint8_t* out_end) {
+  const groups_end end = decode_groups(text, text_end, out, out_end);
+  if (end.out != out) {
     state_ = state::between_items;
     body_seen_ = true;
     last_item_ = item::group;
   }
-  in_pos_ = static_cast<std::size_t>(in - in_.data());
-  out_len_ = static_cast<std::size_t>(out - out_.data());
+  text = end.text;
+  return end.out;
 }
 
 // The slow path, one character at a time: everything the fast path leaves.
-void line_decoder::take_char(char c) {
+// Returns where the bytes it completes end.
+std::uint8_t* line_decoder::take_char(char c, std::uint8_t* out) {
   switch (state_) {
     case state::header:
       if (c == lf) {
         ++line_number_;
         state_ = state::line_start;
       }
-      return;
+      return out;
     case state::group:
-      take_group_char(c);
-      return;
+      return take_group_char(c, out);
     case state::run_count:
-      take_run_count(c);
-      return;
+      return take_run_count(c, out);
     case state::carriage_return:
       if (c != lf) {
         reject();
+        return out;
       }
       end_line();
-      return;
+      return out;
     case state::end_mark:
+    case state::bad:
       reject();
+      return out;
     case state::line_start:
     case state::between_items:
     case state::blanks:
       take_line_char(c);
-      return;
+      return out;
   }
+  return out;
 }
 
-void line_decoder::take_group_char(char c) {
+std::uint8_t* line_decoder::take_group_char(char c, std::uint8_t* out) {
   const unsigned value = format::char_value(c);
   if (value == format::no_char_value) {
     reject();
+    return out;
   }
   group_bits_ = (group_bits_ << format::bits_per_char) | value;
-  if (++group_chars_seen_ == format::group_chars) {
-    store_group(out_.data() + out_len_, group_bits_);
-    out_len_ += format::group_bytes;
-    last_item_ = item::group;
-    state_ = state::between_items;
+  if (++group_chars_seen_ < format::group_chars) {
+    return out;
   }
+  store_group(out, group_bits_);
+  last_item_ = item::group;
+  state_ = state::between_items;
+  return out + format::group_bytes;
 }
 
-void line_decoder::take_run_count(char c) {
+std::uint8_t* line_decoder::take_run_count(char c, std::uint8_t* out) {
   const int count = format::run_count(c);
   if (count == 0) {
     reject();
+    return out;
   }
-  std::fill_n(out_.begin() + static_cast<std::ptrdiff_t>(out_len_), count, '\0');
-  out_len_ += static_cast<std::size_t>(count);
   last_item_ = item::run;
   last_run_ = count;
   state_ = state::between_items;
+  return std::fill_n(out, count, std::uint8_t{0});
 }
 
 // A character where an item may start, or after the trailing blanks.
@@ -250,6 +281,7 @@ void line_decoder::take_line_char(char c) {
     case char_class::run_lead:
       if (!in_items) {
         reject();
+        return;
       }
       body_seen_ = true;
       if (kind == char_class::data) {
@@ -266,6 +298,7 @@ void line_decoder::take_line_char(char c) {
       return;
     case char_class::other:
       reject();
+      return;
     case char_class::blank:
     case char_class::carriage_return:
     case char_class::line_feed:
@@ -274,6 +307,7 @@ void line_decoder::take_line_char(char c) {
   // The rest end a line, which must hold an item: no blank body lines.
   if (state_ == state::line_start) {
     reject();
+    return;
   }
   if (kind == char_class::blank) {
     state_ = state::blanks;
@@ -289,42 +323,53 @@ void line_decoder::end_line() {
   state_ = state::line_start;
 }
 
-// At the end of the text: the last line must be whole, there must be a body,
-// and the tail bytes that are certain are dropped.
-void line_decoder::finish() {
-  finished_ = true;
+// At the end of the text the last line must be whole and there must be a
+// body; otherwise the line at fault is named.
+bool line_decoder::ended_where_it_may() {
   const state last = state_ == state::end_mark ? state_before_mark_ : state_;
   switch (last) {
     case state::header:
-      // An empty file has no header line; a header alone has no body line.
-      throw bad_line(in_count_ == 0 ? line_number_ : line_number_ + 1);
+      // An empty text has no header line; a header alone has no body line.
+      state_ = state::bad;
+      bad_line_ = in_count_ == 0 ? line_number_ : line_number_ + 1;
+      return false;
     case state::line_start:
       if (!body_seen_) {
         reject();
+        return false;
       }
-      break;
+      return true;
     case state::group:
     case state::run_count:
     case state::carriage_return:
     case state::end_mark:
+    case state::bad:
       reject();
+      return false;
     case state::between_items:
     case state::blanks:
-      break;
+      return true;
   }
-  std::size_t drop = 0;
-  if (last_item_ == item::run) {
-    drop = static_cast<std::size_t>(last_run_ < format::longest_zero_run
-                                        ? format::tail_zeros_after_short_run
-                                        : format::tail_zeros_certain);
-  } else if (out_[out_len_ - 1] == '\0') {
-    // A group whose last byte is not zero was not ended by the tail: nothing
-    // of it is dropped, so that no byte is ever lost.
-    drop = static_cast<std::size_t>(format::tail_zeros_certain);
-  }
-  out_len_ -= drop;
+  return true;
 }
 
-void line_decoder::reject() const { throw bad_line(line_number_); }
+// The tail bytes that end the held ones for certain.
+std::size_t line_decoder::certain_tail() const {
+  if (last_item_ == item::run) {
+    return static_cast<std::size_t>(last_run_ < format::longest_zero_run
+                                        ? format::tail_zeros_after_short_run
+                                        : format::tail_zeros_certain);
+  }
+  // A group whose last byte is not zero was not ended by the tail: nothing
+  // of it is dropped, so that no byte is ever lost.
+  return held_[held_len_ - 1] == 0 ? static_cast<std::size_t>(format::tail_zeros_certain) : 0;
+}
 
-}  // namespace quodrel::decoder
+void line_decoder::reject() {
+  if (state_ != state::bad) {
+    bad_line_ = line_number_;
+    state_ = state::bad;
+  }
+}
+
+}  // namespace quodrel::decoding

@@ -10,10 +10,10 @@
 #include <cstdint>
 
 #include "encoder/bulk_coder.hpp"
-#include "encoder/format.hpp"
+#include "format/format.hpp"
 #include "encoder/item_loop.hpp"
 
-namespace quodrel::encoder::bulk {
+namespace quodrel::encoding::bulk {
 namespace {
 
 constexpr std::size_t groups_per_step = 16;  // 48 bytes in, 64 characters out
@@ -99,6 +99,6 @@ constexpr coder with_neon{mark_zeros_neon, encode_line_neon, encode_items_neon};
 
 const coder& neon_coder() { return with_neon; }
 
-}  // namespace quodrel::encoder::bulk
+}  // namespace quodrel::encoding::bulk
 
 #endif

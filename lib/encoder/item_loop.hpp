@@ -25,9 +25,9 @@
 #include <span>
 
 #include "encoder/bulk_coder.hpp"
-#include "encoder/format.hpp"
+#include "format/format.hpp"
 
-namespace quodrel::encoder::bulk {
+namespace quodrel::encoding::bulk {
 
 // A window's marks cover this many bytes: a 64-bit load, less a byte's
 // worth for the shift that aligns it to the window's first byte.
@@ -241,4 +241,4 @@ template <typename Step>
   return pos - first;
 }
 
-}  // namespace quodrel::encoder::bulk
+}  // namespace quodrel::encoding::bulk

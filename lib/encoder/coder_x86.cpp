@@ -15,10 +15,10 @@
 #include <cstring>
 
 #include "encoder/bulk_coder.hpp"
-#include "encoder/format.hpp"
+#include "format/format.hpp"
 #include "encoder/item_loop.hpp"
 
-namespace quodrel::encoder::bulk {
+namespace quodrel::encoding::bulk {
 namespace {
 
 constexpr std::size_t groups_per_xmm = 4;   // 12 bytes in, 16 characters out
@@ -173,6 +173,6 @@ constexpr coder with_avx2{mark_zeros_avx2, encode_line_avx2, encode_items_avx2};
 const coder& ssse3_coder() { return with_ssse3; }
 const coder& avx2_coder() { return with_avx2; }
 
-}  // namespace quodrel::encoder::bulk
+}  // namespace quodrel::encoding::bulk
 
 #endif

@@ -13,7 +13,7 @@
 
 #include "encoder/kernel.hpp"
 
-namespace quodrel::encoder::bulk {
+namespace quodrel::encoding::bulk {
 
 // The window a line is built in: the line encoder's line buffer. The item
 // loop's vector steps may write whole steps' characters from any place
@@ -76,8 +76,8 @@ const coder& neon_coder();
 // Whether this processor runs the kernel's instructions.
 bool processor_has(kernel k);
 
-// The coder of `k`: null for the reference kernel, which works byte by byte,
-// and the scalar coder for a kernel this processor lacks.
+// The coder of `k`: null for the reference kernel, which works byte by byte.
+// `k` must be one of available_kernels(): for any other the process aborts.
 const coder* coder_for(kernel k);
 
-}  // namespace quodrel::encoder::bulk
+}  // namespace quodrel::encoding::bulk

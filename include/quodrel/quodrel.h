@@ -1,0 +1,148 @@
+/* quodrel: any bytes as plain text lines that survive text-only channels,
+ * and back. The C interface, for C99 and C++.
+ *
+ * Streaming: an encoder or decoder lives in a struct of fixed size that the
+ * caller owns (on the stack, in a struct of its own); it allocates nothing,
+ * does no I/O, starts no threads and keeps no global state. Each call takes
+ * as much input and writes as much output as the room given allows and says
+ * how much of each it used; the caller hands on the rest in the next call.
+ * The text does not depend on how the input is cut into spans.
+ *
+ * One-shot: quodrel_encode and quodrel_decode convert a whole buffer; the
+ * bound functions give the size the output buffer needs.
+ *
+ * Pointers: a null pointer with a length of 0 is valid everywhere; with a
+ * nonzero length it is the caller's fault, as is an output buffer smaller
+ * than the length passed with it. */
+#ifndef QUODREL_QUODREL_H
+#define QUODREL_QUODREL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(QUODREL_BUILDING)
+#define QUODREL_API __attribute__((visibility("default")))
+#else
+#define QUODREL_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The bytes of state an encoder and a decoder need. A state in use refers
+ * to itself: it must not be copied or moved, only started anew. */
+#define QUODREL_ENCODER_STATE_SIZE 8192
+#define QUODREL_DECODER_STATE_SIZE 256
+
+/* Room an encoder call needs to build a line; a decoder call to decode an
+ * item. With less, a call may make no progress. */
+#define QUODREL_ENCODE_MIN_OUT 168
+#define QUODREL_DECODE_MIN_OUT 80
+
+typedef struct quodrel_encoder {
+  union {
+    unsigned char bytes[QUODREL_ENCODER_STATE_SIZE];
+    uint64_t align_word;
+    void *align_pointer;
+    long double align_number;
+  } state;
+} quodrel_encoder;
+
+typedef struct quodrel_decoder {
+  union {
+    unsigned char bytes[QUODREL_DECODER_STATE_SIZE];
+    uint64_t align_word;
+    void *align_pointer;
+    long double align_number;
+  } state;
+} quodrel_decoder;
+
+/* ---- Encoding ---- */
+
+/* Starts an encoder whose text begins with the header line naming `name`
+ * (letters a..z raised, CR and LF as '?'). `name` must stay valid until the
+ * header is written: at the latest once quodrel_encoder_finish has
+ * returned. */
+QUODREL_API void quodrel_encoder_init(quodrel_encoder *encoder, const char *name, size_t name_len);
+
+/* The most one quodrel_encoder_encode call writes for `in_len` bytes, the
+ * header line (name_len + 2 bytes) not counted: with that much room beyond
+ * what is left of the header, the call takes all `in_len` bytes. */
+QUODREL_API size_t quodrel_encoder_bound(size_t in_len);
+
+/* The most quodrel_encoder_finish writes, the header not counted. */
+QUODREL_API size_t quodrel_encoder_finish_bound(void);
+
+/* Writes what is left of the header, then encodes bytes of `in` into `out`
+ * as far as `out_len` allows. Sets *in_used to the bytes taken (always all
+ * of them when out_len is at least quodrel_encoder_bound(in_len) plus the
+ * header left) and returns the bytes written. Bytes taken may stay in the
+ * encoder until a later call or the finish. */
+QUODREL_API size_t quodrel_encoder_encode(quodrel_encoder *encoder, const unsigned char *in,
+                                          size_t in_len, size_t *in_used, char *out,
+                                          size_t out_len);
+
+/* After the last input: feeds the end tail and writes the rest of the text
+ * as far as `out_len` allows; returns the bytes written. Call again while
+ * quodrel_encoder_finished gives 0 (never with quodrel_encoder_finish_bound()
+ * bytes of room beyond the header). No input is taken after the finish. */
+QUODREL_API size_t quodrel_encoder_finish(quodrel_encoder *encoder, char *out, size_t out_len);
+QUODREL_API int quodrel_encoder_finished(const quodrel_encoder *encoder);
+
+/* Input bytes taken, and body bytes written (line ends included, the header
+ * line not): the counts `quodrel` reports. */
+QUODREL_API int64_t quodrel_encoder_in(const quodrel_encoder *encoder);
+QUODREL_API int64_t quodrel_encoder_out(const quodrel_encoder *encoder);
+
+/* ---- Decoding ---- */
+
+/* Starts a decoder: the header line is skipped, the body decoded. LF line
+ * ends, trailing spaces or tabs, a final 0x1A and a missing final line end
+ * are tolerated, as by `unquodrel`. */
+QUODREL_API void quodrel_decoder_init(quodrel_decoder *decoder);
+
+/* Decodes characters of `text` into `out` as far as `out_len` allows (at
+ * least QUODREL_DECODE_MIN_OUT to make progress). Sets *text_used and
+ * *out_written; returns 0, or the number of the first bad line (the header
+ * is line 1), after which the decoder takes nothing more. The last two
+ * bytes decoded are held back until the next call or the finish, since the
+ * end of the text may show them to be tail. */
+QUODREL_API int64_t quodrel_decoder_decode(quodrel_decoder *decoder, const char *text,
+                                           size_t text_len, size_t *text_used,
+                                           unsigned char *out, size_t out_len,
+                                           size_t *out_written);
+
+/* After the last text: writes the bytes held back, less the tail that is
+ * certain (at most 2 bytes; out_len at least 2), and sets *out_written.
+ * Returns 0, or the bad line when the text ended where it may not (a cut
+ * item, no body line). After the finish the decoder takes nothing more. */
+QUODREL_API int64_t quodrel_decoder_finish(quodrel_decoder *decoder, unsigned char *out,
+                                           size_t out_len, size_t *out_written);
+
+/* Text bytes taken (the header included) and bytes written: the counts
+ * `unquodrel` reports. */
+QUODREL_API int64_t quodrel_decoder_in(const quodrel_decoder *decoder);
+QUODREL_API int64_t quodrel_decoder_out(const quodrel_decoder *decoder);
+
+/* ---- One-shot ---- */
+
+/* The most bytes quodrel_encode writes. */
+QUODREL_API size_t quodrel_encode_bound(size_t name_len, size_t in_len);
+/* Writes the whole text, header line and body, byte for byte what `quodrel`
+ * writes to its output file; returns its length. */
+QUODREL_API size_t quodrel_encode(const char *name, size_t name_len, const unsigned char *in,
+                                  size_t in_len, char *out);
+/* The most bytes quodrel_decode writes. */
+QUODREL_API size_t quodrel_decode_bound(size_t text_len);
+/* Decodes a whole text as `unquodrel` does into `out` (quodrel_decode_bound
+ * bytes) and sets *out_len to the bytes written; returns 0, or the number
+ * of the first bad line (the header is line 1). */
+QUODREL_API int64_t quodrel_decode(const char *text, size_t text_len, unsigned char *out,
+                                   size_t *out_len);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,119 @@
+// quodrel: any bytes as plain text lines that survive text-only channels,
+// and back. The C++ interface: streaming encoder and decoder objects over
+// the C interface of quodrel.h, whose one-shot functions serve C++ too.
+//
+// Both objects allocate nothing, do no I/O, start no threads and keep no
+// global state; they neither throw nor can be copied or moved (their state
+// refers to itself). Each call takes as much input and writes as much output
+// as the room given allows and says how much of each it used. A bad line of
+// text is the one error, returned by the decoder's calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "quodrel/quodrel.h"
+
+namespace quodrel {
+
+struct encode_step {
+  std::size_t in_used;  // input bytes taken
+  std::size_t written;  // text bytes written
+};
+
+// The text of one input: the header line naming it, then the body lines.
+class encoder {
+ public:
+  // The room a call needs to make progress.
+  static constexpr std::size_t min_out = QUODREL_ENCODE_MIN_OUT;
+
+  // `name` stands in the header line and must stay valid until the header
+  // is written: at the latest once finish() has returned.
+  explicit encoder(std::string_view name) noexcept {
+    quodrel_encoder_init(&state_, name.data(), name.size());
+  }
+  encoder(const encoder&) = delete;
+  encoder& operator=(const encoder&) = delete;
+
+  // The header line's length for a name of `name_size` bytes.
+  static constexpr std::size_t header_size(std::size_t name_size) noexcept {
+    return name_size + 2;
+  }
+  // The most one encode() call writes for `in_size` bytes, what is left of
+  // the header not counted: with that much room it takes all of them.
+  static std::size_t bound(std::size_t in_size) noexcept { return quodrel_encoder_bound(in_size); }
+  // The most finish() writes, what is left of the header not counted.
+  static std::size_t finish_bound() noexcept { return quodrel_encoder_finish_bound(); }
+
+  // Writes what is left of the header, then takes bytes of `in` and writes
+  // their text into `out`, as far as the room goes. Bytes taken may stay
+  // in the encoder until a later call or the finish.
+  encode_step encode(std::span<const std::uint8_t> in, std::span<char> out) noexcept {
+    encode_step step{0, 0};
+    step.written =
+        quodrel_encoder_encode(&state_, in.data(), in.size(), &step.in_used, out.data(), out.size());
+    return step;
+  }
+  // After the last input: the end tail and the rest of the text, as far as
+  // the room goes; call again while not finished().
+  std::size_t finish(std::span<char> out) noexcept {
+    return quodrel_encoder_finish(&state_, out.data(), out.size());
+  }
+  bool finished() const noexcept { return quodrel_encoder_finished(&state_) != 0; }
+
+  // Input bytes taken, and body bytes written (line ends included, the
+  // header not): the counts quodrel reports.
+  std::int64_t in() const noexcept { return quodrel_encoder_in(&state_); }
+  std::int64_t out() const noexcept { return quodrel_encoder_out(&state_); }
+
+ private:
+  quodrel_encoder state_;
+};
+
+struct decode_step {
+  std::size_t text_used;  // text bytes taken
+  std::size_t written;    // bytes written
+  std::int64_t bad_line;  // the first bad line (the header is line 1), or 0
+};
+
+// The bytes a text carries, decoded with unquodrel's tolerance: LF line
+// ends, trailing spaces or tabs, a final 0x1A, no final line end.
+class decoder {
+ public:
+  // The room a call needs to make progress.
+  static constexpr std::size_t min_out = QUODREL_DECODE_MIN_OUT;
+
+  decoder() noexcept { quodrel_decoder_init(&state_); }
+  decoder(const decoder&) = delete;
+  decoder& operator=(const decoder&) = delete;
+
+  // Decodes characters of `text` into `out` as far as the room goes. The
+  // last two bytes decoded are held back until the next call or the
+  // finish. After a bad line nothing more is taken.
+  decode_step decode(std::span<const char> text, std::span<std::uint8_t> out) noexcept {
+    decode_step step{0, 0, 0};
+    step.bad_line = quodrel_decoder_decode(&state_, text.data(), text.size(), &step.text_used,
+                                           out.data(), out.size(), &step.written);
+    return step;
+  }
+  // After the last text: the bytes held back less the tail that is certain
+  // (at most two bytes; `out` holds at least two), or the bad line when the
+  // text ended where it may not.
+  decode_step finish(std::span<std::uint8_t> out) noexcept {
+    decode_step step{0, 0, 0};
+    step.bad_line = quodrel_decoder_finish(&state_, out.data(), out.size(), &step.written);
+    return step;
+  }
+
+  // Text bytes taken (the header included) and bytes written: the counts
+  // unquodrel reports.
+  std::int64_t in() const noexcept { return quodrel_decoder_in(&state_); }
+  std::int64_t out() const noexcept { return quodrel_decoder_out(&state_); }
+
+ private:
+  quodrel_decoder state_;
+};
+
+}  // namespace quodrel

@@ -1,0 +1,99 @@
+#include "encoder/kernel.hpp"
+
+#include <array>
+#include <cstdlib>
+
+#include "encoder/bulk_coder.hpp"
+
+namespace quodrel::encoding {
+namespace {
+
+bool always() { return true; }
+#if defined(__x86_64__)
+bool has_ssse3() { return __builtin_cpu_supports("ssse3"); }
+bool has_avx2() { return __builtin_cpu_supports("avx2"); }
+#endif
+
+// Every kernel built for this processor family, slower before faster: a
+// new kernel is one more row.
+struct kernel_row {
+  kernel k;
+  std::string_view name;
+  bool (*processor_has)();
+  const bulk::coder& (*coder)();  // null for the reference, which works byte by byte
+};
+
+constexpr std::array kernel_rows{
+    kernel_row{kernel::reference, "reference", always, nullptr},
+    kernel_row{kernel::scalar, "scalar", always, bulk::scalar_coder},
+#if defined(__x86_64__)
+    kernel_row{kernel::ssse3, "ssse3", has_ssse3, bulk::ssse3_coder},
+    kernel_row{kernel::avx2, "avx2", has_avx2, bulk::avx2_coder},
+#endif
+#if defined(__aarch64__)
+    // Advanced SIMD is part of every AArch64 processor.
+    kernel_row{kernel::neon, "neon", always, bulk::neon_coder},
+#endif
+};
+
+const kernel_row* row_of(kernel k) {
+  for (const kernel_row& row : kernel_rows) {
+    if (row.k == k) {
+      return &row;
+    }
+  }
+  return nullptr;
+}
+
+struct kernel_list {
+  std::array<kernel, kernel_rows.size()> kernels{};
+  std::size_t size = 0;
+};
+
+// Asked of the processor once, on first use.
+const kernel_list& detected_kernels() {
+  static const kernel_list list = [] {
+    kernel_list found;
+    for (const kernel_row& row : kernel_rows) {
+      if (row.processor_has()) {
+        found.kernels[found.size++] = row.k;
+      }
+    }
+    return found;
+  }();
+  return list;
+}
+
+}  // namespace
+
+std::span<const kernel> available_kernels() {
+  const kernel_list& list = detected_kernels();
+  return {list.kernels.data(), list.size};
+}
+
+kernel best_kernel() { return available_kernels().back(); }
+
+std::string_view kernel_name(kernel k) {
+  const kernel_row* row = row_of(k);
+  return row != nullptr ? row->name : "not built here";
+}
+
+namespace bulk {
+
+bool processor_has(kernel k) {
+  const kernel_row* row = row_of(k);
+  return row != nullptr && row->processor_has();
+}
+
+const coder* coder_for(kernel k) {
+  const kernel_row* row = row_of(k);
+  // Asking for a kernel the processor lacks is a fault of the caller:
+  // running another in its place would hide it.
+  if (row == nullptr || !row->processor_has()) {
+    std::abort();
+  }
+  return row->coder == nullptr ? nullptr : &row->coder();
+}
+
+}  // namespace bulk
+}  // namespace quodrel::encoding

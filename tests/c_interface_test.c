@@ -1,0 +1,57 @@
+/* The C interface compiled as C99: the header must build with strict
+ * warnings, and each call must work from C. Exits 0 when every check
+ * passes. */
+#include "quodrel/quodrel.h"
+
+#include <stdio.h>
+#include <string.h>
+
+static int failures = 0;
+
+static void check(int ok, const char *what) {
+  if (!ok) {
+    printf("FAIL: %s\n", what);
+    ++failures;
+  }
+}
+
+int main(void) {
+  static const unsigned char input[] = {'A', 'B', 'C', 'D'};
+  static const char expected[] = "IN.BIN\r\n@D93A000\r\n";
+  static char text[1 << 16];
+  static unsigned char bytes[1 << 16];
+  static quodrel_encoder encoder;
+  static quodrel_decoder decoder;
+  size_t text_len, bytes_len = 0, used = 0, written = 0;
+  int64_t bad_line;
+
+  check(quodrel_encode_bound(6, sizeof input) <= sizeof text, "encode bound fits the test");
+  text_len = quodrel_encode("in.bin", 6, input, sizeof input, text);
+  check(text_len == strlen(expected) && memcmp(text, expected, text_len) == 0, "quodrel_encode");
+
+  bad_line = quodrel_decode(text, text_len, bytes, &bytes_len);
+  check(bad_line == 0 && bytes_len == 5 && memcmp(bytes, "ABCD", 5) == 0, "quodrel_decode");
+  check(quodrel_decode("IN\r\n@D9\r\n", 9, bytes, &bytes_len) == 2, "bad line of quodrel_decode");
+
+  quodrel_encoder_init(&encoder, "in.bin", 6);
+  text_len = quodrel_encoder_encode(&encoder, input, sizeof input, &used, text, sizeof text);
+  text_len += quodrel_encoder_finish(&encoder, text + text_len, sizeof text - text_len);
+  check(used == sizeof input && quodrel_encoder_finished(&encoder), "streaming encoder");
+  check(text_len == strlen(expected) && memcmp(text, expected, text_len) == 0, "streaming text");
+  check(quodrel_encoder_in(&encoder) == 4 && quodrel_encoder_out(&encoder) == 10, "encoder counts");
+
+  quodrel_decoder_init(&decoder);
+  bad_line = quodrel_decoder_decode(&decoder, text, text_len, &used, bytes, sizeof bytes, &written);
+  bytes_len = written;
+  check(bad_line == 0 && used == text_len, "streaming decoder");
+  bad_line = quodrel_decoder_finish(&decoder, bytes + bytes_len, sizeof bytes - bytes_len, &written);
+  bytes_len += written;
+  check(bad_line == 0 && bytes_len == 5, "decoder finish");
+  check(quodrel_decoder_in(&decoder) == (int64_t)text_len && quodrel_decoder_out(&decoder) == 5,
+        "decoder counts");
+
+  if (failures == 0) {
+    puts("all checks passed");
+  }
+  return failures == 0 ? 0 : 1;
+}
