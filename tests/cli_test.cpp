@@ -1,4 +1,5 @@
-// End-to-end runs of the built program: messages, streams, statuses, files.
+// End-to-end runs of the built quodrel: what only it does with names,
+// headers, reports and the files it writes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/both_programs.hpp"
 #include "support/memory_source.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
@@ -16,8 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string usage_text = "usage: quodrel inputfile outputfile\n";
-
 process_result quodrel(const std::vector<std::string>& args, const temp_dir& dir) {
   return run_process(QUODREL_BINARY, args, dir.path().string());
 }
@@ -25,31 +25,9 @@ process_result unquodrel(const std::vector<std::string>& args, const temp_dir& d
   return run_process(UNQUODREL_BINARY, args, dir.path().string());
 }
 
-std::string quoted_message(const std::string& lead, const std::string& path) {
-  return "\n?" + lead + " \"" + path + "\"\n";
-}
-
 bool is_empty_dir(const temp_dir& dir) { return fs::is_empty(dir.path()); }
 
-TEST(CommandLine, WrongArgumentCountPrintsUsage) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"in"}, {"in", "out", "more"}}) {
-    temp_dir dir;
-    const process_result run = quodrel(args, dir);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, usage_text);
-    EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(is_empty_dir(dir));
-  }
-}
-
-TEST(CommandLine, OptionsAreJustPaths) {
-  temp_dir dir;
-  const process_result run = quodrel({"--help", "out"}, dir);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, quoted_message("Error opening file", "--help"));
-}
-
-TEST(CommandLine, AnyPathGetsARunOrItsMessage) {
+TEST(QuodrelCommandLine, AnyPathGetsARunOrItsMessage) {
   const std::string too_long(5000, 'n');  // past the longest path the system takes
   const std::string odd_bytes = "name\n\x01\x7f\x80\xff\r";
   {
@@ -159,152 +137,6 @@ TEST(Conversion, CreatesAnOrdinaryWritableFile) {
   EXPECT_EQ(fs::status(dir / "out").permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                 fs::perms::others_read);
-}
-
-TEST(OpenErrors, MissingInputCreatesNoOutput) {
-  temp_dir dir;
-  const process_result run = quodrel({"Missing.bin", "out.txt"}, dir);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, quoted_message("Error opening file", "Missing.bin"));
-  EXPECT_EQ(run.err, "");
-  EXPECT_TRUE(is_empty_dir(dir));
-}
-
-TEST(OpenErrors, InputDirectoryFailsAsUnopenable) {
-  temp_dir dir;
-  fs::create_directory(dir.path() / "folder");
-  const process_result run = quodrel({"folder", "out"}, dir);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, quoted_message("Error opening file", "folder"));
-  EXPECT_FALSE(fs::exists(dir.path() / "out"));
-}
-
-TEST(OpenErrors, OutputThatCannotBeCreated) {
-  for (const std::string out : {"no/such/dir/out.txt", "folder", ""}) {
-    temp_dir dir;
-    write_file(dir / "in", bytes{1});
-    fs::create_directory(dir.path() / "folder");
-    const process_result run = quodrel({"in", out}, dir);
-    EXPECT_EQ(run.status, 1) << out;
-    EXPECT_EQ(run.out, quoted_message("error opening file", out));
-  }
-}
-
-// Permissions do not bind the superuser, who can open any of these files.
-bool permissions_bind() { return ::geteuid() != 0; }
-constexpr const char* root_skip_reason =
-    "running as root, where file permissions do not bind: this case cannot fail here";
-
-TEST(OpenErrors, OutputDirectoryWithoutWritePermission) {
-  if (!permissions_bind()) {
-    GTEST_SKIP() << root_skip_reason;
-  }
-  temp_dir dir;
-  write_file(dir / "in", bytes{1, 2, 3});
-  fs::create_directory(dir.path() / "locked");
-  fs::permissions(dir.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-  const process_result run = quodrel({"in", "locked/out"}, dir);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, quoted_message("error opening file", "locked/out"));
-  EXPECT_TRUE(fs::is_empty(dir.path() / "locked"));
-}
-
-TEST(OpenErrors, ReadOnlyExistingOutputIsLeftAsItWas) {
-  if (!permissions_bind()) {
-    GTEST_SKIP() << root_skip_reason;
-  }
-  temp_dir dir;
-  write_file(dir / "in", bytes{1, 2, 3});
-  write_file(dir / "kept", std::string("older contents"));
-  fs::permissions(dir.path() / "kept", fs::perms::owner_read | fs::perms::group_read);
-  const process_result run = quodrel({"in", "kept"}, dir);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, quoted_message("error opening file", "kept"));
-  EXPECT_EQ(read_file(dir / "kept"), "older contents");
-}
-
-TEST(OpenErrors, UnreadableInputCreatesNoOutput) {
-  if (!permissions_bind()) {
-    GTEST_SKIP() << root_skip_reason;
-  }
-  temp_dir dir;
-  write_file(dir / "secret", bytes{1, 2, 3});
-  fs::permissions(dir.path() / "secret", fs::perms::none);
-  const process_result run = quodrel({"secret", "out"}, dir);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, quoted_message("Error opening file", "secret"));
-  EXPECT_FALSE(fs::exists(dir.path() / "out"));
-}
-
-TEST(OpenErrors, VanishedInputCreatesNoOutput) {
-  // A symbolic link whose file was removed: the name is there, the file is not.
-  temp_dir dir;
-  write_file(dir / "data", bytes{1, 2, 3});
-  fs::create_symlink("data", dir.path() / "link");
-  fs::remove(dir.path() / "data");
-  const process_result run = quodrel({"link", "out"}, dir);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, quoted_message("Error opening file", "link"));
-  EXPECT_EQ(run.err, "");
-  EXPECT_FALSE(fs::exists(dir.path() / "out"));
-}
-
-TEST(SameFile, IsRefusedAndTheInputKept) {
-  const bytes original = {0x10, 0x20, 0x30, 0x00, 0x00, 0x40};
-  struct row {
-    const char* how;
-    std::string out;
-  };
-  for (const row& r : {row{"same path", "data"}, row{"another spelling", "./sub/../data"},
-                       row{"hard link", "hard"}, row{"symbolic link", "soft"}}) {
-    temp_dir dir;
-    fs::create_directory(dir.path() / "sub");
-    write_file(dir / "data", original);
-    fs::create_hard_link(dir.path() / "data", dir.path() / "hard");
-    fs::create_symlink("data", dir.path() / "soft");
-    const process_result run = quodrel({"data", r.out}, dir);
-    EXPECT_EQ(run.status, 1) << r.how;
-    EXPECT_EQ(run.out, quoted_message("error opening file", r.out)) << r.how;
-    EXPECT_EQ(read_file(dir / "data"), std::string(original.begin(), original.end())) << r.how;
-  }
-}
-
-TEST(WriteErrors, FullDeviceEndsWithoutReport) {
-  if (!fs::exists("/dev/full")) {
-    GTEST_SKIP() << "no /dev/full on this system";
-  }
-  temp_dir dir;
-  write_file(dir / "in", repeated(100000, 0x41));
-  const process_result run = quodrel({"in", "/dev/full"}, dir);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, quoted_message("error writing file", "/dev/full"));
-}
-
-TEST(ReadErrors, FailedReadIsNotTheEndOfTheFile) {
-  // Reading this process's memory at offset 0 fails with an I/O error.
-  if (!fs::exists("/proc/self/mem")) {
-    GTEST_SKIP() << "no /proc/self/mem on this system";
-  }
-  temp_dir dir;
-  const process_result run = quodrel({"/proc/self/mem", "out"}, dir);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, quoted_message("Error reading file", "/proc/self/mem"));
-  EXPECT_FALSE(fs::exists(dir.path() / "out"));
-}
-
-TEST(LargeFiles, CountsPastFourGibibytesAreExact) {
-  temp_dir dir;
-  const std::uintmax_t size = (std::uintmax_t{1} << 32) + 5;  // wraps a 32-bit counter
-  {
-    write_file(dir / "sparse", bytes{});
-    fs::resize_file(dir.path() / "sparse", size);
-  }
-  const process_result run = quodrel({"sparse", "out"}, dir);
-  ASSERT_EQ(run.status, 0);
-  const std::uintmax_t body = fs::file_size(dir.path() / "out") - std::string("SPARSE\r\n").size();
-  EXPECT_TRUE(run.out.starts_with("Done, in: " + std::to_string(size) +
-                                  ", out: " + std::to_string(body) + ", efficiency: "))
-      << run.out;
 }
 
 }  // namespace

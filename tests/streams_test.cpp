@@ -18,45 +18,15 @@
 #include <thread>
 #include <vector>
 
-#include "support/random_bytes.hpp"
+#include "support/both_programs.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
-#include "support/text_codec.hpp"
 
 namespace quodrel::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct program {
-  const char* name;
-  const char* binary;
-  bool writes_header;  // the output starts with a line naming the input
-};
-
-void PrintTo(const program& p, std::ostream* out) { *out << p.name; }
-
-const std::array<program, 2> both_programs = {program{"quodrel", QUODREL_BINARY, true},
-                                              program{"unquodrel", UNQUODREL_BINARY, false}};
-
-std::string program_name(const ::testing::TestParamInfo<program>& param_info) {
-  return param_info.param.name;
-}
-
-std::string as_text(const bytes& data) { return {data.begin(), data.end()}; }
-
-// What `p` takes as input: bytes for quodrel, the text of bytes for unquodrel.
-// Mostly random, with short zero runs: the text is a little larger than the
-// bytes.
-std::string input_for(const program& p, std::size_t data_size, unsigned seed) {
-  const bytes data = random_bytes(data_size, seed, 2, 20);
-  return p.writes_header ? as_text(data) : encoded_text(data);
-}
-
-std::string quoted_message(const std::string& lead, const std::string& path) {
-  return "\n?" + lead + " \"" + path + "\"\n";
-}
 
 // A descriptor the test owns, closed when dropped.
 class descriptor {

@@ -1,5 +1,5 @@
 // End-to-end runs of both built programs: round trips with exact lengths,
-// unquodrel's messages, streams, statuses and files.
+// and what only unquodrel does with headers and bad lines.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/both_programs.hpp"
 #include "support/memory_source.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
@@ -21,10 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string usage_text =
-    "usage: unquodrel inputfile outputfile\n"
-    "The decoded file may end with one zero byte more than the original.\n";
-
 process_result unquodrel(const std::vector<std::string>& args, const std::string& directory) {
   return run_process(UNQUODREL_BINARY, args, directory);
 }
@@ -33,10 +30,6 @@ process_result unquodrel(const std::vector<std::string>& args, const temp_dir& d
 }
 process_result quodrel(const std::vector<std::string>& args, const temp_dir& dir) {
   return run_process(QUODREL_BINARY, args, dir.path().string());
-}
-
-std::string quoted_message(const std::string& lead, const std::string& path) {
-  return "\n?" + lead + " \"" + path + "\"\n";
 }
 
 std::string done(std::uintmax_t in, std::uintmax_t out) {
@@ -158,102 +151,6 @@ TEST(UnquodrelBadLines, FoundAfterManyBlocksStillRemoveTheOutput) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, quoted_message("Bad line " + std::to_string(line) + " in file", "in"));
   EXPECT_FALSE(fs::exists(dir.path() / "out"));
-}
-
-TEST(UnquodrelCommandLine, WrongArgumentCountPrintsUsage) {
-  for (const auto& args :
-       std::vector<std::vector<std::string>>{{}, {"in"}, {"in", "out", "more"}}) {
-    temp_dir dir;
-    const process_result run = unquodrel(args, dir);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, usage_text);
-    EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(fs::is_empty(dir.path()));
-  }
-}
-
-TEST(UnquodrelOpenErrors, InputThatCannotBeOpened) {
-  for (const std::string in : {"missing.txt", "folder"}) {
-    temp_dir dir;
-    fs::create_directory(dir.path() / "folder");
-    const process_result run = unquodrel({in, "out"}, dir);
-    EXPECT_EQ(run.status, 1) << in;
-    EXPECT_EQ(run.out, quoted_message("Error opening file", in));
-    EXPECT_FALSE(fs::exists(dir.path() / "out")) << in;
-  }
-}
-
-TEST(UnquodrelOpenErrors, OutputThatCannotBeCreated) {
-  for (const std::string out : {"no/such/dir/out", "folder", ""}) {
-    temp_dir dir;
-    write_file(dir / "in", std::string("IN\r\n~2\r\n"));
-    fs::create_directory(dir.path() / "folder");
-    const process_result run = unquodrel({"in", out}, dir);
-    EXPECT_EQ(run.status, 1) << out;
-    EXPECT_EQ(run.out, quoted_message("error opening file", out));
-  }
-}
-
-TEST(UnquodrelSameFile, IsRefusedAndTheInputKept) {
-  const std::string original = "DATA\r\n@D93~2\r\n";
-  for (const std::string out : {"data", "./sub/../data", "hard", "soft"}) {
-    temp_dir dir;
-    fs::create_directory(dir.path() / "sub");
-    write_file(dir / "data", original);
-    fs::create_hard_link(dir.path() / "data", dir.path() / "hard");
-    fs::create_symlink("data", dir.path() / "soft");
-    const process_result run = unquodrel({"data", out}, dir);
-    EXPECT_EQ(run.status, 1) << out;
-    EXPECT_EQ(run.out, quoted_message("error opening file", out)) << out;
-    EXPECT_EQ(read_file(dir / "data"), original) << out;
-  }
-}
-
-TEST(UnquodrelWriteErrors, FullDeviceEndsWithoutReport) {
-  if (!fs::exists("/dev/full")) {
-    GTEST_SKIP() << "no /dev/full on this system";
-  }
-  temp_dir dir;
-  write_file(dir / "in", encoded_text(repeated(300'000, 0x41)));
-  const process_result run = unquodrel({"in", "/dev/full"}, dir);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, quoted_message("error writing file", "/dev/full"));
-}
-
-TEST(UnquodrelReadErrors, FailedReadIsNotTheEndOfTheFile) {
-  if (!fs::exists("/proc/self/mem")) {
-    GTEST_SKIP() << "no /proc/self/mem on this system";
-  }
-  temp_dir dir;
-  const process_result run = unquodrel({"/proc/self/mem", "out"}, dir);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, quoted_message("Error reading file", "/proc/self/mem"));
-  EXPECT_FALSE(fs::exists(dir.path() / "out"));
-}
-
-TEST(UnquodrelLargeFiles, CountsPastFourGibibytesAreExact) {
-  // A body of "~~" items decodes 39 times larger: 112 MiB of text give more
-  // than 4 GiB of zeros, written to a sparse-friendly regular file.
-  temp_dir dir;
-  const std::string line = std::string(74, '~') + "\r\n";  // 37 runs of 78 zeros
-  const std::uintmax_t lines = 1'500'000;
-  {
-    std::ofstream out(dir / "in", std::ios::binary);
-    out << "ZEROS\r\n";
-    std::string chunk;
-    for (int i = 0; i < 1000; ++i) {
-      chunk += line;
-    }
-    for (std::uintmax_t i = 0; i < lines / 1000; ++i) {
-      out << chunk;
-    }
-  }
-  const process_result run = unquodrel({"in", "/dev/null"}, dir);
-  ASSERT_EQ(run.status, 0);
-  // The final run item is the longest: one zero of it is tail.
-  const std::uintmax_t zeros = lines * 37 * 78 - 1;
-  EXPECT_GT(zeros, std::uintmax_t{1} << 32);
-  EXPECT_EQ(run.out, done(fs::file_size(dir.path() / "in"), zeros));
 }
 
 }  // namespace
