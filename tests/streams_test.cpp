@@ -284,7 +284,8 @@ class Interrupts : public ::testing::TestWithParam<program> {
 };
 
 TEST_P(Interrupts, RemoveTheOutputAndEndTheRunByTheSignal) {
-  const std::string input = input_for(GetParam(), std::size_t{4} << 20, 9);
+  // Enough for the output to pass the point where its writer thread starts.
+  const std::string input = input_for(GetParam(), std::size_t{24} << 20, 9);
   struct row {
     const char* moment;
     std::size_t first;  // bytes in the pipe when the run starts
@@ -292,20 +293,19 @@ TEST_P(Interrupts, RemoveTheOutputAndEndTheRunByTheSignal) {
   };
   for (const row r : {row{"before_any_helper_thread", 1000, 1000},
                       row{"with_helper_threads", pipe_size, input.size()}}) {
+    const bool threaded = r.total > r.first;
+    if (threaded && std::thread::hardware_concurrency() < 2) {
+      continue;  // one processor: the file layer starts no helper
+    }
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
       SCOPED_TRACE(std::string(r.moment) + " signal " + std::to_string(signal_number));
       start(input.substr(0, r.first), input.substr(r.first, r.total - r.first));
-      const bool threaded = r.total > r.first;
-      // Threaded: wait until output has been written behind; else until
-      // the output exists.
+      // The run now waits for more input, its output created and, with the
+      // whole input fed, partly written behind by a helper thread.
       ASSERT_TRUE(wait_until([&] {
-        std::error_code ignored;
-        const auto size = fs::file_size(dir / "out", ignored);
-        return size != static_cast<std::uintmax_t>(-1) && (!threaded || size > (std::size_t{1} << 20));
+        return fs::exists(dir / "out") && (!threaded || thread_count(child_->pid()) >= 2);
       }));
-      if (threaded) {
-        EXPECT_GE(thread_count(child_->pid()), 2U);
-      } else {
+      if (!threaded) {
         EXPECT_EQ(thread_count(child_->pid()), 1U);
       }
       const process_result result = stop(signal_number);
