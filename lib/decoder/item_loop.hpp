@@ -1,0 +1,130 @@
+// One loop over the items of the body for the decoder kernels. The text of
+// random data is whole lines of data groups; that of real binaries has a
+// zero run every few groups, at no fixed place. So the loop does not look
+// at characters one by one: it marks the data characters of a window of 64
+// in one word, finds the next character that is none with a bit scan,
+// decodes the groups before it in whole vector steps, and looks only at
+// that one character: a run lead, a line end, or something it leaves to
+// the state machine.
+//
+// Each kernel instantiates take_item_loop with its own `Step`, which
+// decodes Step::groups whole groups at once:
+// - `data_marks(text)` has bit i set when character i of the 64 at `text`
+//   is a data character;
+// - `decode(in, out)` writes the bytes of Step::groups groups at `out`,
+//   whatever characters they are (a stretch shorter than a step leaves
+//   scratch bytes behind it, which the next item writes over), and
+//   `store_scratch` more bytes behind them where its stores are wider.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "decoder/bulk_decoder.hpp"
+#include "format/format.hpp"
+
+namespace quodrel::decoding::bulk {
+
+inline constexpr std::size_t window_groups = window_chars / format::group_chars;
+
+// A zero run is written as this many zero bytes, the longest run rounded up
+// to whole 16-byte vectors: one fixed-size store the compiler makes wide,
+// with no branch on the run's length.
+inline constexpr std::size_t zeros_stored = (static_cast<std::size_t>(format::longest_zero_run) + 15) / 16 * 16;
+static_assert(zeros_stored <= write_reach);
+
+// `groups` groups from `in` at `out`, in whole steps, the first step taken
+// even for none: the stretches between runs vary in length from one to the
+// next, and a branch on it would often be mispredicted.
+template <typename Step>
+[[gnu::always_inline]] inline void decode_stretch(const char* in, std::size_t groups, std::uint8_t* out) {
+  // A stretch lies in one window; its steps start in it and read no
+  // further than the text a window needs, and write no further than an
+  // item may.
+  static_assert(Step::groups * format::group_chars <= read_reach);
+  static_assert(((window_groups + Step::groups - 1) / Step::groups) * Step::groups * format::group_bytes +
+                    Step::store_scratch <=
+                write_reach);
+  Step::decode(in, out);
+  for (std::size_t g = Step::groups; g < groups; g += Step::groups) {
+    Step::decode(in + g * format::group_chars, out + g * format::group_bytes);
+  }
+}
+
+// Takes items from `at` on, as decoder_kernel::take_items tells.
+template <typename Step>
+[[gnu::always_inline]] inline void take_item_loop(item_cursor& at, const char* text_end,
+                                                  std::uint8_t* out_end) {
+  constexpr char run_lead = static_cast<char>(format::run_lead);
+  constexpr char cr = format::line_end[0];
+  constexpr char lf = format::line_end[1];
+  const char* text = at.text;
+  std::uint8_t* out = at.out;
+  // Kept apart from the cursor: the byte stores could alias it.
+  std::int64_t lines_ended = at.lines_ended;
+  bool line_has_item = at.line_has_item;
+  item last_item = at.last_item;
+  int last_run = at.last_run;
+  bool go_on = true;
+  while (go_on && static_cast<std::size_t>(text_end - text) >= text_needed) {
+    const std::uint64_t data = Step::data_marks(text);
+    std::size_t pos = 0;
+    while (pos < window_chars) {
+      // Each item, a stretch of groups or a run, needs its own room.
+      if (static_cast<std::size_t>(out_end - out) < write_reach) {
+        go_on = false;
+        break;
+      }
+      // Past the window's end the shifted word reads as no data.
+      const std::size_t stop = pos + static_cast<std::size_t>(std::countr_one(data >> pos));
+      const std::size_t groups = (stop - pos) / format::group_chars;
+      decode_stretch<Step>(text + pos, groups, out);
+      if (groups != 0) {
+        out += groups * format::group_bytes;
+        pos += groups * format::group_chars;
+        line_has_item = true;
+        last_item = item::group;
+      }
+      if (pos != stop) {
+        // A group cut by the window's end goes on in the next window; one
+        // cut by any other character is the state machine's.
+        go_on = stop == window_chars;
+        break;
+      }
+      if (pos == window_chars) {
+        break;
+      }
+      const char c = text[pos];
+      if (c == run_lead) {
+        const int count = format::run_count(text[pos + 1]);
+        if (count == 0 || static_cast<std::size_t>(out_end - out) < write_reach) {
+          go_on = false;
+          break;
+        }
+        std::memset(out, 0, zeros_stored);
+        out += count;
+        pos += format::run_chars;
+        line_has_item = true;
+        last_item = item::run;
+        last_run = count;
+      } else if (line_has_item && c == cr && text[pos + 1] == lf) {
+        pos += format::line_end.size();
+        ++lines_ended;
+        line_has_item = false;
+      } else if (line_has_item && c == lf) {
+        ++pos;
+        ++lines_ended;
+        line_has_item = false;
+      } else {
+        go_on = false;
+        break;
+      }
+    }
+    text += pos;
+  }
+  at = {text, out, lines_ended, line_has_item, last_item, last_run};
+}
+
+}  // namespace quodrel::decoding::bulk
