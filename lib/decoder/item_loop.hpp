@@ -53,6 +53,50 @@ template <typename Step>
   }
 }
 
+// Groups and characters of a line of data groups only, the most a line
+// holds and the line most texts are made of.
+inline constexpr std::size_t line_groups =
+    (static_cast<std::size_t>(format::line_limit) + format::group_chars - 1) / format::group_chars;
+inline constexpr std::size_t line_chars = line_groups * format::group_chars;
+static_assert(line_chars > window_chars && line_chars - window_chars < window_chars);
+static_assert(line_chars + format::line_end.size() <= text_needed);
+
+// Whether `text` starts with a line of data groups only and its line end,
+// CR LF or LF; `first` is the marks of its first window. Returns the
+// characters of the line and its end, 0 when it is no such line.
+template <typename Step>
+[[gnu::always_inline]] inline std::size_t whole_line_at(const char* text, std::uint64_t first) {
+  constexpr std::uint64_t rest = (std::uint64_t{1} << (line_chars - window_chars)) - 1;
+  constexpr char cr = format::line_end[0];
+  constexpr char lf = format::line_end[1];
+  if (first != ~std::uint64_t{0}) {
+    return 0;
+  }
+  // The bit after the rest of the groups must be clear: a line end.
+  const std::uint64_t second = Step::data_marks(text + window_chars);
+  if ((second & (rest << 1 | 1)) != rest) {
+    return 0;
+  }
+  if (text[line_chars] == lf) {
+    return line_chars + 1;
+  }
+  return text[line_chars] == cr && text[line_chars + 1] == lf ? line_chars + format::line_end.size() : 0;
+}
+
+// A whole line of groups, in steps; a remainder is covered by one more step
+// that ends at the last group and writes some bytes again, the same ones.
+template <typename Step>
+[[gnu::always_inline]] inline void decode_line(const char* in, std::uint8_t* out) {
+  static_assert(Step::groups <= line_groups);
+  static_assert(line_groups * format::group_bytes + Step::store_scratch <= write_reach);
+  std::size_t g = 0;
+  for (; g + Step::groups < line_groups; g += Step::groups) {
+    Step::decode(in + g * format::group_chars, out + g * format::group_bytes);
+  }
+  g = line_groups - Step::groups;
+  Step::decode(in + g * format::group_chars, out + g * format::group_bytes);
+}
+
 // Takes items from `at` on, as decoder_kernel::take_items tells.
 template <typename Step>
 [[gnu::always_inline]] inline void take_item_loop(item_cursor& at, const char* text_end,
@@ -70,6 +114,18 @@ template <typename Step>
   bool go_on = true;
   while (go_on && static_cast<std::size_t>(text_end - text) >= text_needed) {
     const std::uint64_t data = Step::data_marks(text);
+    if (static_cast<std::size_t>(out_end - out) < write_reach) {
+      break;
+    }
+    if (const std::size_t line = whole_line_at<Step>(text, data); line != 0) {
+      decode_line<Step>(text, out);
+      out += line_groups * format::group_bytes;
+      text += line;
+      ++lines_ended;
+      line_has_item = false;
+      last_item = item::group;
+      continue;
+    }
     std::size_t pos = 0;
     while (pos < window_chars) {
       // Each item, a stretch of groups or a run, needs its own room.

@@ -114,12 +114,13 @@ line_decoder::step line_decoder::decode(std::span<const char> text, std::span<st
   std::uint8_t* at = put_held(out_begin);
   while (in != in_end && out_end - at >= static_cast<std::ptrdiff_t>(longest_item_bytes)) {
     if (state_ == state::line_start || state_ == state::between_items) {
+      // The reference takes every character below, one at a time.
       if (bulk_ != nullptr) {
         at = take_items(in, in_end, at, out_end);
-      }
-      at = take_groups(in, in_end, at, out_end);
-      if (in == in_end || out_end - at < static_cast<std::ptrdiff_t>(longest_item_bytes)) {
-        break;
+        at = take_groups(in, in_end, at, out_end);
+        if (in == in_end || out_end - at < static_cast<std::ptrdiff_t>(longest_item_bytes)) {
+          break;
+        }
       }
     }
     at = take_char(*in++, at);
