@@ -27,20 +27,22 @@ struct item_cursor {
   int last_run;  // the zero bytes of the last run item
 };
 
-// A kernel looks at the text in windows of this many characters, one bit
-// of a 64-bit word for each.
-inline constexpr std::size_t window_chars = 64;
+// A kernel looks at the text a line at a time, in windows of 128
+// characters (the longest line and its line end fit), one bit of a pair of
+// 64-bit words for each.
+inline constexpr std::size_t window_chars = 128;
 // How far past a window's end it may read: a vector step of groups that
 // starts at the window's last character (NEON decodes 16 groups, 64
-// characters, a step), and the character after an item's first.
+// characters, a step; AVX2 takes two steps of 8), and the character after
+// an item's first.
 inline constexpr std::size_t read_reach = 64;
 // It starts a window only with this many characters left in the text.
 inline constexpr std::size_t text_needed = window_chars + read_reach;
-// How far past the output position it may write for one item: a zero run
-// is stored as whole vectors of zeros, 80 bytes for the longest run of 78;
-// the data groups of a window (at most 16, 48 bytes) in whole vector steps
-// with their scratch lanes.
-inline constexpr std::size_t write_reach = 80;
+// How far past the output position it may write for a stretch of data
+// groups and the item after it: the groups of a window (at most 32, 96
+// bytes) in whole vector steps with their scratch lanes, then a zero run
+// stored as whole vectors of zeros, 80 bytes for the longest run of 78.
+inline constexpr std::size_t write_reach = 192;
 
 struct decoder_kernel {
   // Takes items from `at` on, within `text_end` and `out_end`, until the

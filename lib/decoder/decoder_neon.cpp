@@ -42,6 +42,7 @@ std::uint64_t data_marks_of_64(const char* text) {
 // The step of the item loop.
 struct sixteen_groups {
   static constexpr std::size_t groups = groups_per_step;
+  static constexpr std::size_t sure_steps = 1;
   static constexpr std::size_t store_scratch = 0;
 
   static std::uint64_t data_marks(const char* text) { return data_marks_of_64(text); }

@@ -42,6 +42,9 @@ std::uint8_t data_marks_of_word(const char* text) {
 // The step of the item loop: four groups.
 struct four_groups {
   static constexpr std::size_t groups = 4;
+  // Each step is four groups' worth of table lookups: none is taken for
+  // nothing beyond the first.
+  static constexpr std::size_t sure_steps = 1;
   static constexpr std::size_t store_scratch = 0;
 
   static std::uint64_t data_marks(const char* text) {

@@ -84,6 +84,7 @@ __attribute__((target("avx2"))) std::uint32_t data_marks_of_32(const char* text)
 // The steps of the item loop.
 struct four_groups {
   static constexpr std::size_t groups = groups_per_xmm;
+  static constexpr std::size_t sure_steps = 2;
   static constexpr std::size_t store_scratch = sizeof(__m128i) - groups * format::group_bytes;
   static std::uint64_t data_marks(const char* text) { return data_marks_sse2(text); }
   __attribute__((target("ssse3"))) static void decode(const char* in, std::uint8_t* out) {
@@ -94,6 +95,7 @@ struct four_groups {
 
 struct eight_groups {
   static constexpr std::size_t groups = groups_per_ymm;
+  static constexpr std::size_t sure_steps = 2;
   static constexpr std::size_t store_scratch = sizeof(__m256i) - groups * format::group_bytes;
   __attribute__((target("avx2"))) static std::uint64_t data_marks(const char* text) {
     return data_marks_of_32(text) | std::uint64_t{data_marks_of_32(text + sizeof(__m256i))} << sizeof(__m256i);
