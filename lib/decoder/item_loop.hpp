@@ -181,9 +181,15 @@ template <typename Step>
           go_on = false;
           break;
         }
-        std::memset(out, 0, zeros_stored);
-        out += count;
-        pos += format::run_chars;
+        // Long stretches of zeros are runs of the longest ("~~"), one after
+        // another: taken in a loop of their own, without the group steps.
+        const bool longest = count == format::longest_zero_run;
+        do {
+          std::memset(out, 0, zeros_stored);
+          out += count;
+          pos += format::run_chars;
+        } while (longest && pos < window_chars && text[pos] == run_lead && text[pos + 1] == run_lead &&
+                 static_cast<std::size_t>(out_end - out) >= write_reach);
         line_has_item = true;
         last_item = item::run;
         last_run = count;
