@@ -12,6 +12,7 @@
 
 #include <immintrin.h>
 
+#include <climits>
 #include <cstdint>
 
 #include "decoder/bulk_decoder.hpp"
@@ -65,7 +66,7 @@ __attribute__((target("avx2"))) __m256i order_bytes(__m256i lanes) {
 std::uint64_t data_marks_sse2(const char* text) {
   constexpr std::size_t width = sizeof(__m128i);
   std::uint64_t marks = 0;
-  for (std::size_t i = 0; i < window_chars; i += width) {
+  for (std::size_t i = 0; i < sizeof(std::uint64_t) * CHAR_BIT; i += width) {
     const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
     const __m128i data = _mm_and_si128(_mm_cmpgt_epi8(chars, _mm_set1_epi8(below_data)),
                                        _mm_cmplt_epi8(chars, _mm_set1_epi8(above_data)));
