@@ -17,6 +17,7 @@
 #include "support/kernel_decoding.hpp"
 #include "support/memory_source.hpp"
 #include "support/random_bytes.hpp"
+#include "support/rejections.hpp"
 #include "support/text_codec.hpp"
 
 namespace quodrel::testing {
@@ -196,6 +197,26 @@ TEST_P(DecoderKernelMatchesReference, OnABombOfRunItems) {
   const kernel_decoding d = decode_with_kernel(text, GetParam(), {});
   EXPECT_EQ(d.result.bad_line, 0);
   EXPECT_EQ(d.result.data.size(), std::size_t{3000} * 37 * 78 - 1);
+}
+
+TEST_P(DecoderKernelMatchesReference, OnLinesLongerThanAnyEncodedLineAndEveryRejection) {
+  // The decoder takes lines of any length: items cut by a window's end.
+  const std::vector<std::string> items = {"@D93", "~5", "A000", "~~", "0440", "oooo", "~2"};
+  std::string long_lines = "IN\r\n";
+  for (std::size_t line = 1; line <= 40; ++line) {
+    for (std::size_t i = 0; i < line * 3; ++i) {
+      long_lines += items[(i * line + i / 3) % items.size()];
+    }
+    long_lines += line % 4 == 0 ? "\n" : "\r\n";
+  }
+  ASSERT_EQ(decode_with_kernel(long_lines, kernel::reference, {}).result.bad_line, 0);
+  for (const std::size_t span : {std::size_t{0}, std::size_t{1}, std::size_t{200}}) {
+    ASSERT_EQ(compare_with_reference(long_lines, GetParam(), {0, span, 4096}), "") << "spans of " << span;
+  }
+  for (const rejection& r : rejections()) {
+    ASSERT_EQ(compare_with_reference(r.text, GetParam(), {}), "") << r.name;
+    EXPECT_EQ(decode_with_kernel(r.text, GetParam(), {}).result.bad_line, r.line) << r.name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, DecoderKernelMatchesReference, ::testing::ValuesIn(fast_kernels()),

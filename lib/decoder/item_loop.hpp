@@ -35,8 +35,7 @@ __extension__ using window_marks = unsigned __int128;
 inline constexpr std::size_t marks_word_bits = 64;
 static_assert(window_chars == 2 * marks_word_bits);
 
-// The marks of a window's characters from `pos` on that are all data
-// characters, counted.
+// How many characters from `pos` on are data characters, one after another.
 [[gnu::always_inline]] inline std::size_t data_run_at(window_marks data, std::size_t pos) {
   const window_marks rest = data >> pos;
   const auto low = static_cast<std::uint64_t>(rest);
@@ -50,7 +49,9 @@ inline constexpr std::size_t window_groups = window_chars / format::group_chars;
 // A zero run is written as this many zero bytes, the longest run rounded up
 // to whole 16-byte vectors: one fixed-size store the compiler makes wide,
 // with no branch on the run's length.
-inline constexpr std::size_t zeros_stored = (static_cast<std::size_t>(format::longest_zero_run) + 15) / 16 * 16;
+inline constexpr std::size_t vector_bytes = 16;
+inline constexpr std::size_t zeros_stored =
+    (static_cast<std::size_t>(format::longest_zero_run) + vector_bytes - 1) / vector_bytes * vector_bytes;
 static_assert(window_groups * format::group_bytes + zeros_stored <= write_reach);
 
 // `groups` groups from `in` at `out`, in whole steps, the first

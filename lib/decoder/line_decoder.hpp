@@ -18,8 +18,9 @@
 namespace quodrel::decoding {
 
 // The bytes of whole data groups at `text` up to the first character that
-// is no data character, or the end of the text or of the room; the stretch
-// a bulk kernel may take over. Returns where both ended.
+// is no data character, or the end of the text or of the room: two groups
+// a step with tables, where a bulk kernel leaves off near the end of a span
+// or of the room. Returns where both ended.
 struct groups_end {
   const char* text;
   std::uint8_t* out;
