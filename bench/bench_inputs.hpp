@@ -1,7 +1,9 @@
 // The inputs of the benchmarks, made the same way for the encoder's and the
 // decoder's: random bytes, data like binaries, text, zeros, and the start of
-// a real file named by QUODREL_BENCH_FILE.
+// a real file named by QUODREL_BENCH_FILE; and the run of those registered.
 #pragma once
+
+#include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -111,6 +113,18 @@ inline bytes make_plain_text() {
   }
   data.resize(input_size);
   return data;
+}
+
+// Runs the benchmarks registered, as the command line chooses; the exit
+// status of main.
+inline int run_benchmarks(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }
 
 }  // namespace quodrel::bench

@@ -11,7 +11,9 @@
 #   bench/decode.sh [SIZE_MIB] [ROUNDS]       (defaults: 512, 7)
 #
 # PIN=10,11 chooses the two processors; BUILD=dir a build of the programs
-# to time (default: a Release build in build/). The files go to
+# to time (default: a Release build in build/); BASELINE=dir adds the
+# unquodrel of another build as a fourth command, to compare builds side by
+# side. The files go to
 # build/decode-bench (DECODE_DIR to move them), about 9 times SIZE_MIB.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -69,14 +71,17 @@ for kind in "${kinds[@]}"; do
 done
 sync
 
-python3 - "$BUILD" "$pin" "$rounds" "$size_mib" "$work" "${kinds[@]}" <<'PY'
+python3 - "$BUILD" "${BASELINE:-}" "$pin" "$rounds" "$size_mib" "$work" "${kinds[@]}" <<'PY'
 import json, os, statistics, subprocess, sys, time
-build, pin, rounds, size_mib, work, kinds = sys.argv[1], sys.argv[2], int(sys.argv[3]), float(sys.argv[4]), sys.argv[5], sys.argv[6:]
+build, baseline, pin, rounds, size_mib, work, kinds = (sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]),
+                                                      float(sys.argv[5]), sys.argv[6], sys.argv[7:])
 tools = {
     "cat": lambda k: f"cat {k}.qdl > out",
     "unquodrel": lambda k: f"'{build}/unquodrel' {k}.qdl out > /dev/null",
     "base64 -d": lambda k: f"base64 -d {k}.b64 > out",
 }
+if baseline:
+    tools["baseline"] = lambda k: f"'{baseline}/unquodrel' {k}.qdl out > /dev/null"
 results = {}
 for placement, prefix in (("all processors", ""), (f"pinned to {pin}", f"taskset -c {pin} ")):
     for kind in kinds:
@@ -96,10 +101,12 @@ for placement, prefix in (("all processors", ""), (f"pinned to {pin}", f"taskset
         over_cat = statistics.median(u / c for u, c in zip(times["unquodrel"], times["cat"]))
         base_over = statistics.median(b / u for b, u in zip(times["base64 -d"], times["unquodrel"]))
         print(f"{placement:18} {kind:9} cat {med['cat']:6.3f} s  unquodrel {med['unquodrel']:6.3f} s  "
-              f"base64 -d {med['base64 -d']:6.3f} s  unquodrel/cat {over_cat:4.2f}  base64 -d/unquodrel {base_over:4.1f}",
+              f"base64 -d {med['base64 -d']:6.3f} s  unquodrel/cat {over_cat:4.2f}  base64 -d/unquodrel {base_over:4.1f}"
+              + (f"  baseline {med['baseline']:6.3f} s  baseline/unquodrel "
+                 f"{statistics.median(b / u for b, u in zip(times['baseline'], times['unquodrel'])):4.2f}" if baseline else ""),
               flush=True)
 with open("decode-times.dat", "w") as f:
-    f.write("# placement kind cat unquodrel base64 (MiB/s of data, medians)\n")
+    f.write("# placement kind cat unquodrel base64 [baseline] (MiB/s of data, medians)\n")
     for (placement, kind), times in results.items():
         rates = [size_mib / statistics.median(times[t]) for t in tools]
         label = kind + (" (2 cpus)" if placement.startswith("pinned") else "")
@@ -120,6 +127,6 @@ set key top right
 set grid ytics
 set xtics rotate by -20
 plot "$work/decode-times.dat" using 2:xtic(1) title "cat of the text", \
-     "" using 3 title "unquodrel", "" using 4 title "base64 -d"
+     "" using 3 title "unquodrel", "" using 4 title "base64 -d"$( [[ -n ${BASELINE:-} ]] && echo ', "" using 5 title "unquodrel before"')
 GP
 echo "chart: $chart"

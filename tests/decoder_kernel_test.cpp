@@ -15,6 +15,7 @@
 #include "encoder/kernel.hpp"
 #include "format/format.hpp"
 #include "support/kernel_decoding.hpp"
+#include "support/kernel_params.hpp"
 #include "support/memory_source.hpp"
 #include "support/random_bytes.hpp"
 #include "support/rejections.hpp"
@@ -24,15 +25,6 @@ namespace quodrel::testing {
 namespace {
 
 using encoding::kernel;
-
-std::vector<kernel> fast_kernels() {
-  const auto all = encoding::available_kernels();
-  return {all.begin() + 1, all.end()};
-}
-
-std::string kernel_param_name(const ::testing::TestParamInfo<kernel>& info) {
-  return std::string(encoding::kernel_name(info.param));
-}
 
 // The start of this test program: a real binary, always at hand.
 bytes real_binary(std::size_t size) {
