@@ -123,7 +123,7 @@ set ylabel "MiB/s of data"
 set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.8 border -1
-set key top right
+set key below
 set grid ytics
 set xtics rotate by -20
 plot "$work/decode-times.dat" using 2:xtic(1) title "cat of the text", \
