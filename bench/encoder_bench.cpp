@@ -9,15 +9,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "bench_inputs.hpp"
 #include "encoder/block_source.hpp"
 #include "encoder/kernel.hpp"
 #include "encoder/line_encoder.hpp"
@@ -26,9 +23,8 @@
 namespace {
 
 using quodrel::encoding::kernel;
-using bytes = std::vector<std::uint8_t>;
-
-constexpr std::size_t input_size = std::size_t{4} << 20;
+using quodrel::bench::bytes;
+using quodrel::bench::input_size;
 
 class memory_blocks final : public quodrel::encoding::block_source {
  public:
@@ -43,78 +39,6 @@ class memory_blocks final : public quodrel::encoding::block_source {
  private:
   std::span<const std::uint8_t> data_;
 };
-
-bytes make_random() {
-  std::mt19937_64 rng(1);
-  bytes data(input_size);
-  for (auto& b : data) {
-    b = static_cast<std::uint8_t>(rng());
-  }
-  return data;
-}
-
-// Like executables and libraries: mostly small values and short zero runs
-// (padding, high bytes of small numbers), now and then a long one.
-bytes make_binary_like() {
-  std::mt19937_64 rng(2);
-  std::uniform_int_distribution<int> kind(0, 99);
-  std::uniform_int_distribution<int> short_run(1, 8);
-  std::uniform_int_distribution<int> long_run(16, 400);
-  std::uniform_int_distribution<int> value(1, 255);
-  bytes data;
-  data.reserve(input_size);
-  while (data.size() < input_size) {
-    const int k = kind(rng);
-    if (k < 25) {
-      data.insert(data.end(), static_cast<std::size_t>(short_run(rng)), 0);
-    } else if (k < 27) {
-      data.insert(data.end(), static_cast<std::size_t>(long_run(rng)), 0);
-    } else {
-      data.push_back(static_cast<std::uint8_t>(value(rng)));
-    }
-  }
-  data.resize(input_size);
-  return data;
-}
-
-// Closer to real executables and libraries, as measured on those of a
-// Debian system (gathered as bench/compare.sh does): a zero run every 14 to
-// 15 bytes, a third of them single zero bytes, most of the rest 2 to 5
-// bytes long; the bytes between are of any non-zero value.
-bytes make_executable_like() {
-  std::mt19937_64 rng(3);
-  std::geometric_distribution<int> stretch(1.0 / 11.0);
-  std::discrete_distribution<int> run_kind({36, 21, 16, 6, 12, 1, 6, 2});
-  std::uniform_int_distribution<int> longer_run(8, 64);
-  std::uniform_int_distribution<int> value(1, 255);
-  bytes data;
-  data.reserve(input_size);
-  while (data.size() < input_size) {
-    for (int n = stretch(rng); n > 0; --n) {
-      data.push_back(static_cast<std::uint8_t>(value(rng)));
-    }
-    const int kind = run_kind(rng);
-    const int run = kind < 7 ? kind + 1 : longer_run(rng);
-    data.insert(data.end(), static_cast<std::size_t>(run), 0);
-  }
-  data.resize(input_size);
-  return data;
-}
-
-// The start of a real file, when QUODREL_BENCH_FILE names one: the made-up
-// inputs only resemble real data. Empty when it is not set.
-bytes read_named_file() {
-  constexpr std::size_t most = 4 * input_size;
-  const char* path = std::getenv("QUODREL_BENCH_FILE");
-  if (path == nullptr) {
-    return {};
-  }
-  std::ifstream file(path, std::ios::binary);
-  bytes data(most);
-  file.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(most));
-  data.resize(static_cast<std::size_t>(file.gcount()));
-  return data;
-}
 
 // The encoder alone: every line is built and taken with its line end.
 void encode(benchmark::State& state, const bytes& input, kernel k) {
@@ -223,11 +147,11 @@ void library_streaming(benchmark::State& state, const bytes& input) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  static const bytes random = make_random();
-  static const bytes binary_like = make_binary_like();
-  static const bytes executable_like = make_executable_like();
+  static const bytes random = quodrel::bench::make_random();
+  static const bytes binary_like = quodrel::bench::make_binary_like();
+  static const bytes executable_like = quodrel::bench::make_executable_like();
   static const bytes zeros(input_size, 0);
-  static const bytes file = read_named_file();
+  static const bytes file = quodrel::bench::read_named_file();
   struct named_input {
     const char* name;
     const bytes* data;
@@ -260,11 +184,5 @@ int main(int argc, char** argv) {
                                  library_streaming, *input.data)
         ->Unit(benchmark::kMillisecond);
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    return 1;
-  }
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return quodrel::bench::run_benchmarks(argc, argv);
 }

@@ -1,15 +1,39 @@
 // libFuzzer target: arbitrary text through the line decoder, and arbitrary
-// bytes through the encoder and back. A failed check aborts, which the
-// fuzzer reports as a crash.
+// bytes through the encoder and back; then the text through every decoder
+// kernel, which must decode it as the reference does, in spans of the size
+// the first byte chooses, and in a room that much over the least. A failed
+// check aborts, which the fuzzer reports as a crash.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "support/decoder_check.hpp"
+#include "support/kernel_decoding.hpp"
+
+namespace {
+
+std::string check_kernels(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) {
+    return {};
+  }
+  const std::size_t choice = data[0];
+  const std::span<const char> text(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::string fault = quodrel::testing::compare_every_kernel(text, {0, choice, 4096});
+  if (fault.empty()) {
+    fault = quodrel::testing::compare_every_kernel(
+        text, {0, 0, quodrel::decoding::line_decoder::min_out + choice});
+  }
+  return fault;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string fault = quodrel::testing::check_decoding({data, size});
+  std::string fault = quodrel::testing::check_decoding({data, size});
+  if (fault.empty()) {
+    fault = check_kernels(data, size);
+  }
   if (!fault.empty()) {
     std::fprintf(stderr, "decoder check failed: %s\n", fault.c_str());
     std::abort();

@@ -47,3 +47,11 @@ printf '\003IN\n@D93~2  \t\n\032' >"$dir/lf_blanks_end_mark"
 printf '\000../../etc/x\r\n~~~2\r\n' >"$dir/header_path"
 printf '\007IN\r\n0440\r' >"$dir/lone_cr"
 { printf '\001IN\r\n'; repeat_byte 300 'A'; } >"$dir/long_line_no_line_end"
+
+# Texts long enough for the decoder kernels' windows: full lines of groups,
+# lines with runs, LF line ends, and a fault after many good lines.
+full_lines() { for _ in $(seq "$1"); do repeat_byte 76 "$2"; printf '\r\n'; done; }
+{ printf '\000IN\r\n'; full_lines 8 '@'; printf '~2\r\n'; } >"$dir/kernel_full_lines"
+{ printf '\000IN\r\n'; for i in $(seq 2 7); do printf '@D93~%s0440~~@D93A000' "$i"; repeat_byte 44 'o'; printf '\r\n'; done; } >"$dir/kernel_runs_among_groups"
+{ printf '\201IN\n'; full_lines 4 'Q' | tr -d '\r'; printf '~~~2\n'; } >"$dir/kernel_lf_lines_spans_of_129"
+{ printf '\000IN\r\n'; full_lines 5 'A'; repeat_byte 40 'A'; printf 'AAp0\r\n'; full_lines 2 'A'; } >"$dir/kernel_fault_after_lines"

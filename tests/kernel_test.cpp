@@ -16,6 +16,7 @@
 #include "encoder/item_loop.hpp"
 #include "encoder/kernel.hpp"
 #include "encoder/line_encoder.hpp"
+#include "support/kernel_params.hpp"
 #include "support/memory_source.hpp"
 #include "support/random_bytes.hpp"
 
@@ -28,16 +29,6 @@ namespace quodrel::testing {
 namespace {
 
 using encoding::kernel;
-
-// The kernels other than the reference, each compared with it.
-std::vector<kernel> fast_kernels() {
-  const auto all = encoding::available_kernels();
-  return {all.begin() + 1, all.end()};
-}
-
-std::string kernel_param_name(const ::testing::TestParamInfo<kernel>& info) {
-  return std::string(encoding::kernel_name(info.param));
-}
 
 // Hands out the first `first_read` bytes alone, then reads of `read_size`
 // (0: as many as asked for), so that a block boundary lands anywhere.

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "decoder/group_code.hpp"
+
 namespace quodrel::decoding {
 namespace {
 
@@ -13,10 +15,6 @@ constexpr char lf = format::line_end[1];
 constexpr char space = ' ';
 constexpr char tab = '\t';
 constexpr char end_of_file_mark = 0x1A;  // ends text on old systems
-
-constexpr std::size_t byte_values = 256;
-constexpr unsigned bits_per_byte = 8;
-constexpr std::size_t group_bits = format::group_chars * format::bits_per_char;
 
 enum class char_class : std::uint8_t {
   data,
@@ -57,38 +55,6 @@ constexpr std::array<char_class, byte_values> make_classes() {
   return classes;
 }
 constexpr std::array<char_class, byte_values> classes = make_classes();
-
-// Set in a group's bits when one of its characters is no data character.
-constexpr std::uint32_t not_data = std::uint32_t{1} << 31;
-
-// The value of a data character shifted to its place among the group's 24
-// bits (position 0 is the most significant); not_data for any other byte.
-// One table per position lets a group be decoded with four loads and ORs.
-constexpr std::array<std::uint32_t, byte_values> make_value_table(std::size_t position) {
-  std::array<std::uint32_t, byte_values> table{};
-  const auto shift =
-      static_cast<unsigned>(format::bits_per_char * (format::group_chars - 1 - position));
-  for (std::size_t b = 0; b < byte_values; ++b) {
-    const unsigned value = format::char_value(static_cast<char>(b));
-    table[b] = value == format::no_char_value ? not_data : value << shift;
-  }
-  return table;
-}
-constexpr std::array<std::array<std::uint32_t, byte_values>, format::group_chars> value_tables = {
-    make_value_table(0), make_value_table(1), make_value_table(2), make_value_table(3)};
-
-std::uint8_t byte_at(const char* p) { return static_cast<std::uint8_t>(*p); }
-
-std::uint32_t group_at(const char* p) {
-  return value_tables[0][byte_at(p)] | value_tables[1][byte_at(p + 1)] |
-         value_tables[2][byte_at(p + 2)] | value_tables[3][byte_at(p + 3)];
-}
-
-void store_group(std::uint8_t* out, std::uint32_t bits) {
-  for (std::size_t i = 0; i < format::group_bytes; ++i) {
-    out[i] = static_cast<std::uint8_t>(bits >> (bits_per_byte * (format::group_bytes - 1 - i)));
-  }
-}
 
 // Six bytes, most significant first, written as one 8-byte word whose last
 // two bytes are scratch: the room must hold the whole word.
@@ -148,9 +114,13 @@ line_decoder::step line_decoder::decode(std::span<const char> text, std::span<st
   std::uint8_t* at = put_held(out_begin);
   while (in != in_end && out_end - at >= static_cast<std::ptrdiff_t>(longest_item_bytes)) {
     if (state_ == state::line_start || state_ == state::between_items) {
-      at = take_groups(in, in_end, at, out_end);
-      if (in == in_end || out_end - at < static_cast<std::ptrdiff_t>(longest_item_bytes)) {
-        break;
+      // The reference takes every character below, one at a time.
+      if (bulk_ != nullptr) {
+        at = take_items(in, in_end, at, out_end);
+        at = take_groups(in, in_end, at, out_end);
+        if (in == in_end || out_end - at < static_cast<std::ptrdiff_t>(longest_item_bytes)) {
+          break;
+        }
       }
     }
     at = take_char(*in++, at);
@@ -194,6 +164,23 @@ std::size_t line_decoder::hold_back(std::uint8_t* out_begin, std::size_t written
   std::copy_n(out_begin + kept, held_len_, held_.begin());
   out_count_ += static_cast<std::int64_t>(kept);
   return kept;
+}
+
+// The bulk kernel at an item boundary: whole items and line ends while they
+// are well formed, in vector steps; it leaves the rest to the paths below.
+std::uint8_t* line_decoder::take_items(const char*& text, const char* text_end, std::uint8_t* out,
+                                       std::uint8_t* out_end) {
+  bulk::item_cursor at{text, out, 0, state_ == state::between_items, last_item_, last_run_};
+  bulk_->take_items(at, text_end, out_end);
+  if (at.text != text) {
+    line_number_ += at.lines_ended;
+    state_ = at.line_has_item ? state::between_items : state::line_start;
+    last_item_ = at.last_item;
+    last_run_ = at.last_run;
+    body_seen_ = body_seen_ || last_item_ != item::none;
+    text = at.text;
+  }
+  return at.out;
 }
 
 // The fast path at an item boundary: whole data groups until a character

@@ -11,13 +11,16 @@
 #include <cstdint>
 #include <span>
 
+#include "decoder/bulk_decoder.hpp"
+#include "encoder/kernel.hpp"
 #include "format/format.hpp"
 
 namespace quodrel::decoding {
 
 // The bytes of whole data groups at `text` up to the first character that
-// is no data character, or the end of the text or of the room; the stretch
-// a bulk kernel may take over. Returns where both ended.
+// is no data character, or the end of the text or of the room: two groups
+// a step with tables, where a bulk kernel leaves off near the end of a span
+// or of the room. Returns where both ended.
 struct groups_end {
   const char* text;
   std::uint8_t* out;
@@ -34,6 +37,12 @@ class line_decoder {
   // longest item.
   static constexpr std::size_t min_out =
       held_size + static_cast<std::size_t>(format::longest_zero_run);
+
+  // Decodes with kernel `k`, one of encoding::available_kernels(): the
+  // reference takes every character through the state machine, the others
+  // take whole items in bulk wherever they can.
+  explicit line_decoder(encoding::kernel k = encoding::best_kernel())
+      : bulk_(bulk::decoder_for(k)) {}
 
   struct step {
     std::size_t text_used;
@@ -70,10 +79,12 @@ class line_decoder {
     end_mark,         // after a 0x1A, which must be the last byte
     bad,              // a bad line was found; nothing more is taken
   };
-  enum class item : std::uint8_t { none, group, run };
+  using item = bulk::item;
 
   std::uint8_t* put_held(std::uint8_t* out);
   std::size_t hold_back(std::uint8_t* out_begin, std::size_t written);
+  std::uint8_t* take_items(const char*& text, const char* text_end, std::uint8_t* out,
+                           std::uint8_t* out_end);
   std::uint8_t* take_groups(const char*& text, const char* text_end, std::uint8_t* out,
                             std::uint8_t* out_end);
   std::uint8_t* take_char(char c, std::uint8_t* out);
@@ -84,6 +95,8 @@ class line_decoder {
   bool ended_where_it_may();
   std::size_t certain_tail() const;
   void reject();
+
+  const bulk::decoder_kernel* bulk_;
 
   std::int64_t in_count_ = 0;
   std::int64_t out_count_ = 0;

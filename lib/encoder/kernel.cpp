@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "decoder/bulk_decoder.hpp"
 #include "encoder/bulk_coder.hpp"
 
 namespace quodrel::encoding {
@@ -14,25 +15,32 @@ bool has_ssse3() { return __builtin_cpu_supports("ssse3"); }
 bool has_avx2() { return __builtin_cpu_supports("avx2"); }
 #endif
 
-// Every kernel built for this processor family, slower before faster: a
-// new kernel is one more row.
+namespace decoder_kernels = decoding::bulk;
+
+// Every kernel built for this processor family, slower before faster, with
+// its encoder and its decoder: a new kernel is one more row.
 struct kernel_row {
   kernel k;
   std::string_view name;
   bool (*processor_has)();
-  const bulk::coder& (*coder)();  // null for the reference, which works byte by byte
+  // Both null for the reference, which works byte by byte and character by
+  // character.
+  const bulk::coder& (*coder)();
+  const decoder_kernels::decoder_kernel& (*decoder)();
 };
 
 constexpr std::array kernel_rows{
-    kernel_row{kernel::reference, "reference", always, nullptr},
-    kernel_row{kernel::scalar, "scalar", always, bulk::scalar_coder},
+    kernel_row{kernel::reference, "reference", always, nullptr, nullptr},
+    kernel_row{kernel::scalar, "scalar", always, bulk::scalar_coder,
+               decoder_kernels::scalar_decoder},
 #if defined(__x86_64__)
-    kernel_row{kernel::ssse3, "ssse3", has_ssse3, bulk::ssse3_coder},
-    kernel_row{kernel::avx2, "avx2", has_avx2, bulk::avx2_coder},
+    kernel_row{kernel::ssse3, "ssse3", has_ssse3, bulk::ssse3_coder,
+               decoder_kernels::ssse3_decoder},
+    kernel_row{kernel::avx2, "avx2", has_avx2, bulk::avx2_coder, decoder_kernels::avx2_decoder},
 #endif
 #if defined(__aarch64__)
     // Advanced SIMD is part of every AArch64 processor.
-    kernel_row{kernel::neon, "neon", always, bulk::neon_coder},
+    kernel_row{kernel::neon, "neon", always, bulk::neon_coder, decoder_kernels::neon_decoder},
 #endif
 };
 
@@ -43,6 +51,16 @@ const kernel_row* row_of(kernel k) {
     }
   }
   return nullptr;
+}
+
+// Asking for a kernel the processor lacks is a fault of the caller: running
+// another in its place would hide it.
+const kernel_row& runnable_row(kernel k) {
+  const kernel_row* row = row_of(k);
+  if (row == nullptr || !row->processor_has()) {
+    std::abort();
+  }
+  return *row;
 }
 
 struct kernel_list {
@@ -86,14 +104,18 @@ bool processor_has(kernel k) {
 }
 
 const coder* coder_for(kernel k) {
-  const kernel_row* row = row_of(k);
-  // Asking for a kernel the processor lacks is a fault of the caller:
-  // running another in its place would hide it.
-  if (row == nullptr || !row->processor_has()) {
-    std::abort();
-  }
-  return row->coder == nullptr ? nullptr : &row->coder();
+  const kernel_row& row = runnable_row(k);
+  return row.coder == nullptr ? nullptr : &row.coder();
 }
 
 }  // namespace bulk
 }  // namespace quodrel::encoding
+
+namespace quodrel::decoding::bulk {
+
+const decoder_kernel* decoder_for(encoding::kernel k) {
+  const auto& row = encoding::runnable_row(k);
+  return row.decoder == nullptr ? nullptr : &row.decoder();
+}
+
+}  // namespace quodrel::decoding::bulk

@@ -1,0 +1,74 @@
+// The portable decoder kernel: data characters marked a machine word at a
+// time, groups decoded one after another through the value tables.
+#include <bit>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include "decoder/bulk_decoder.hpp"
+#include "decoder/group_code.hpp"
+#include "decoder/item_loop.hpp"
+#include "format/format.hpp"
+
+namespace quodrel::decoding::bulk {
+namespace {
+
+using word = std::uint64_t;
+
+// A byte of `w` of every byte value: each lane of the word.
+constexpr word every_byte(std::uint8_t b) { return word{b} * 0x0101010101010101U; }
+
+// One bit for each data character of the eight at `text`, character i in
+// bit i. A data character is 0x30 + v with v below 0x40: added to 0x50
+// (mod 256) it gives 0x80..0xBF, top bits 10, and no other byte does. The
+// low seven bits are added apart so that no carry crosses into the next
+// byte; one multiplication gathers the eight flag bits into a byte.
+std::uint8_t data_marks_of_word(const char* text) {
+  constexpr word low_bits = every_byte(0x7F);
+  constexpr word top_bits = every_byte(0x80);
+  constexpr word shift_to_top = every_byte(0x80 - format::char_offset);
+  constexpr word gather = 0x0102040810204080U;
+  constexpr unsigned top_byte = (sizeof(word) - 1) * CHAR_BIT;
+  word w = 0;
+  std::memcpy(&w, text, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) {
+    w = __builtin_bswap64(w);
+  }
+  const word sums = ((w & low_bits) + shift_to_top) ^ (w & top_bits);
+  const word flags = sums & ~(sums << 1) & top_bits;
+  return static_cast<std::uint8_t>(((flags >> (CHAR_BIT - 1)) * gather) >> top_byte);
+}
+
+// The step of the item loop: four groups.
+struct four_groups {
+  static constexpr std::size_t groups = 4;
+  // Each step is four groups' worth of table lookups: none is taken for
+  // nothing beyond the first.
+  static constexpr std::size_t sure_steps = 1;
+  static constexpr std::size_t store_scratch = 0;
+
+  static std::uint64_t data_marks(const char* text) {
+    std::uint64_t marks = 0;
+    for (std::size_t i = sizeof(word); i-- > 0;) {
+      marks = marks << CHAR_BIT | data_marks_of_word(text + i * sizeof(word));
+    }
+    return marks;
+  }
+  static void decode(const char* in, std::uint8_t* out) {
+    for (std::size_t g = 0; g < groups; ++g) {
+      store_group(out + g * format::group_bytes, group_at(in + g * format::group_chars));
+    }
+  }
+};
+
+void take_items(item_cursor& at, const char* text_end, std::uint8_t* out_end) {
+  take_item_loop<four_groups>(at, text_end, out_end);
+}
+
+constexpr decoder_kernel portable{take_items};
+
+}  // namespace
+
+const decoder_kernel& scalar_decoder() { return portable; }
+
+}  // namespace quodrel::decoding::bulk

@@ -1,0 +1,213 @@
+// One loop over the items of the body for the decoder kernels. The text of
+// random data is whole lines of data groups; that of real binaries has a
+// zero run every few groups, at no fixed place. So the loop does not look
+// at characters one by one: it marks the data characters of a line in one
+// window, finds the next character that is none with a bit scan, decodes
+// the groups before it in whole vector steps, and looks only at that one
+// character: a run lead, a line end, or something it leaves to the state
+// machine. Each line gets a window of its own, from its first character,
+// so that no item of an encoded line is ever cut by a window's end.
+//
+// Each kernel instantiates take_item_loop with its own `Step`, which
+// decodes Step::groups whole groups at once:
+// - `data_marks(text)` has bit i set when character i of the 64 at `text`
+//   is a data character;
+// - `sure_steps` is how many steps a stretch of groups takes before it is
+//   asked whether it needs them;
+// - `decode(in, out)` writes the bytes of Step::groups groups at `out`,
+//   whatever characters they are (a stretch shorter than a step leaves
+//   scratch bytes behind it, which the next item writes over), and
+//   `store_scratch` more bytes behind them where its stores are wider.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "decoder/bulk_decoder.hpp"
+#include "format/format.hpp"
+
+namespace quodrel::decoding::bulk {
+
+// The marks of a window: bit i for character i.
+__extension__ using window_marks = unsigned __int128;
+inline constexpr std::size_t marks_word_bits = 64;
+static_assert(window_chars == 2 * marks_word_bits);
+
+// How many characters from `pos` on are data characters, one after another.
+[[gnu::always_inline]] inline std::size_t data_run_at(window_marks data, std::size_t pos) {
+  const window_marks rest = data >> pos;
+  const auto low = static_cast<std::uint64_t>(rest);
+  const auto high = static_cast<std::uint64_t>(rest >> marks_word_bits);
+  return low == ~std::uint64_t{0} ? marks_word_bits + static_cast<std::size_t>(std::countr_one(high))
+                                  : static_cast<std::size_t>(std::countr_one(low));
+}
+
+inline constexpr std::size_t window_groups = window_chars / format::group_chars;
+
+// A zero run is written as this many zero bytes, the longest run rounded up
+// to whole 16-byte vectors: one fixed-size store the compiler makes wide,
+// with no branch on the run's length.
+inline constexpr std::size_t vector_bytes = 16;
+inline constexpr std::size_t zeros_stored =
+    (static_cast<std::size_t>(format::longest_zero_run) + vector_bytes - 1) / vector_bytes * vector_bytes;
+static_assert(window_groups * format::group_bytes + zeros_stored <= write_reach);
+
+// `groups` groups from `in` at `out`, in whole steps, the first
+// Step::sure_steps taken whatever the count, even for none: the stretches
+// between runs vary in length from one to the next, and a branch on it
+// would often be mispredicted. A vector kernel's sure steps cover a whole
+// window.
+template <typename Step>
+[[gnu::always_inline]] inline void decode_stretch(const char* in, std::size_t groups, std::uint8_t* out) {
+  // A stretch lies in one window; its steps start in it and read no
+  // further than the text a window needs, and write no further than an
+  // item may.
+  static_assert(((window_groups + Step::groups - 1) / Step::groups) * Step::groups * format::group_bytes +
+                    Step::store_scratch <=
+                write_reach);
+  constexpr std::size_t sure_groups = Step::sure_steps * Step::groups;
+  static_assert(Step::sure_steps >= 1 && sure_groups <= window_groups);
+  static_assert(sure_groups * format::group_chars <= read_reach);
+  // Two loops alike but for their bounds: the first runs a fixed number of
+  // times and has no branch left once unrolled.
+  for (std::size_t g = 0; g < sure_groups; g += Step::groups) {
+    Step::decode(in + g * format::group_chars, out + g * format::group_bytes);
+  }
+  for (std::size_t g = sure_groups; g < groups; g += Step::groups) {
+    Step::decode(in + g * format::group_chars, out + g * format::group_bytes);
+  }
+}
+
+// Groups and characters of a line of data groups only, the most a line
+// holds and the line most texts are made of.
+inline constexpr std::size_t line_groups =
+    (static_cast<std::size_t>(format::line_limit) + format::group_chars - 1) / format::group_chars;
+inline constexpr std::size_t line_chars = line_groups * format::group_chars;
+static_assert(line_chars + format::line_end.size() <= window_chars);
+static_assert(line_chars + format::line_end.size() <= text_needed);
+
+// Whether `text` starts with a line of data groups only and its line end,
+// CR LF or LF, from the marks of its window. Returns the characters of the
+// line and its end, 0 when it is no such line.
+[[gnu::always_inline]] inline std::size_t whole_line_at(const char* text, window_marks data) {
+  constexpr window_marks line = (window_marks{1} << line_chars) - 1;
+  constexpr char cr = format::line_end[0];
+  constexpr char lf = format::line_end[1];
+  // The bit after the groups must be clear: a line end.
+  if ((data & (line << 1 | 1)) != line) {
+    return 0;
+  }
+  if (text[line_chars] == lf) {
+    return line_chars + 1;
+  }
+  return text[line_chars] == cr && text[line_chars + 1] == lf ? line_chars + format::line_end.size() : 0;
+}
+
+// A whole line of groups, in steps; a remainder is covered by one more step
+// that ends at the last group and writes some bytes again, the same ones.
+template <typename Step>
+[[gnu::always_inline]] inline void decode_line(const char* in, std::uint8_t* out) {
+  static_assert(Step::groups <= line_groups);
+  static_assert(line_groups * format::group_bytes + Step::store_scratch <= write_reach);
+  std::size_t g = 0;
+  for (; g + Step::groups < line_groups; g += Step::groups) {
+    Step::decode(in + g * format::group_chars, out + g * format::group_bytes);
+  }
+  g = line_groups - Step::groups;
+  Step::decode(in + g * format::group_chars, out + g * format::group_bytes);
+}
+
+// Takes items from `at` on, as decoder_kernel::take_items tells.
+template <typename Step>
+[[gnu::always_inline]] inline void take_item_loop(item_cursor& at, const char* text_end,
+                                                  std::uint8_t* out_end) {
+  constexpr char run_lead = static_cast<char>(format::run_lead);
+  constexpr char cr = format::line_end[0];
+  constexpr char lf = format::line_end[1];
+  const char* text = at.text;
+  std::uint8_t* out = at.out;
+  // Kept apart from the cursor: the byte stores could alias it.
+  std::int64_t lines_ended = at.lines_ended;
+  bool line_has_item = at.line_has_item;
+  item last_item = at.last_item;
+  int last_run = at.last_run;
+  bool go_on = true;
+  while (go_on && static_cast<std::size_t>(text_end - text) >= text_needed) {
+    const window_marks data = Step::data_marks(text) |
+                              window_marks{Step::data_marks(text + marks_word_bits)} << marks_word_bits;
+    if (static_cast<std::size_t>(out_end - out) < write_reach) {
+      break;
+    }
+    if (const std::size_t line = whole_line_at(text, data); line != 0) {
+      decode_line<Step>(text, out);
+      out += line_groups * format::group_bytes;
+      text += line;
+      ++lines_ended;
+      line_has_item = false;
+      last_item = item::group;
+      continue;
+    }
+    std::size_t pos = 0;
+    while (pos < window_chars) {
+      // Each stretch of groups and the item after it need their own room.
+      if (static_cast<std::size_t>(out_end - out) < write_reach) {
+        go_on = false;
+        break;
+      }
+      // Past the window's end the shifted marks read as no data.
+      const std::size_t stop = pos + data_run_at(data, pos);
+      const std::size_t groups = (stop - pos) / format::group_chars;
+      decode_stretch<Step>(text + pos, groups, out);
+      // No branch on whether there were any: often mispredicted.
+      out += groups * format::group_bytes;
+      pos += groups * format::group_chars;
+      line_has_item = line_has_item || groups != 0;
+      last_item = groups != 0 ? item::group : last_item;
+      if (pos != stop) {
+        // A group cut by the window's end goes on in the next window; one
+        // cut by any other character is the state machine's.
+        go_on = stop == window_chars;
+        break;
+      }
+      if (pos == window_chars) {
+        break;
+      }
+      // After the groups: a run item, or a line end after an item.
+      const char c = text[pos];
+      if (c == run_lead) {
+        const int count = format::run_count(text[pos + 1]);
+        if (count == 0) {
+          go_on = false;
+          break;
+        }
+        // Long stretches of zeros are runs of the longest ("~~"), one after
+        // another: taken in a loop of their own, without the group steps.
+        const bool longest = count == format::longest_zero_run;
+        do {
+          std::memset(out, 0, zeros_stored);
+          out += count;
+          pos += format::run_chars;
+        } while (longest && pos < window_chars && text[pos] == run_lead && text[pos + 1] == run_lead &&
+                 static_cast<std::size_t>(out_end - out) >= write_reach);
+        line_has_item = true;
+        last_item = item::run;
+        last_run = count;
+      } else if (line_has_item && (c == lf || (c == cr && text[pos + 1] == lf))) {
+        // The next line gets a window of its own.
+        pos += c == lf ? 1 : format::line_end.size();
+        ++lines_ended;
+        line_has_item = false;
+        break;
+      } else {
+        go_on = false;
+        break;
+      }
+    }
+    text += pos;
+  }
+  at = {text, out, lines_ended, line_has_item, last_item, last_run};
+}
+
+}  // namespace quodrel::decoding::bulk
