@@ -17,7 +17,7 @@ struct file_names {
 };
 
 // One set for every run of the process: static, so that a run allocates
-// nothing and its memory stays the same for any size of file.
+// nothing and its memory is bounded for any size of file.
 inline platform::file_buffers& run_buffers() {
   static platform::file_buffers buffers;
   return buffers;
@@ -34,7 +34,8 @@ byte_counts convert_file(file_names names, platform::system_calls& calls, WriteB
     throw messages::input_open(names.in);
   }
   auto output = platform::output_file::create(names.out, input->id(), calls, buffers.output,
-                                              platform::write_chunk_count);
+                                              platform::write_chunk_count,
+                                              platform::write_behind_after);
   if (!output) {
     throw messages::output_open(names.out);
   }

@@ -41,12 +41,22 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Maintainer) == "$name developers <$name@users.noreply.example>" ]] ||
   fail "Maintainer: $(field Maintainer)"
 [[ $(field Description) == "$description" ]] || fail "Description: $(field Description)"
-# Versioned dependencies on the C and C++ runtimes are what dpkg-shlibdeps
-# finds in the programs; nothing lists them by hand.
+# The dependencies are what dpkg-shlibdeps finds in the programs; nothing
+# lists them by hand. Each package whose shared libraries a program loads
+# is named with a version, and no other: statically linked programs load
+# none and depend on nothing.
+# A library is looked up as the loader found it and as the file it names
+# (with /lib a link to /usr/lib, dpkg knows one of the two).
+owner() { dpkg -S "$1" 2>/dev/null || dpkg -S "$(realpath "$1")" 2>/dev/null; }
 depends=$(field Depends)
-for library in libc6 libstdc++6; do
-  [[ $depends =~ (^|, )"$library"\ \(\>=\ [^\)]+\) ]] || fail "Depends lacks $library: $depends"
+needed=$(for program in "${programs[@]}"; do
+  ldd "$build/$program" 2>/dev/null | sed -n 's/.* => \(\/[^ ]*\) .*/\1/p'
+done | sort -u | while read -r library; do owner "$library"; done | cut -d: -f1 | sort -u)
+for package in $needed; do
+  [[ $depends =~ (^|, )"$package"\ \(\>=\ [^\)]+\) ]] || fail "Depends lacks $package: $depends"
 done
+named=$(tr ',' '\n' <<<"$depends" | sed -n 's/^ *\([^ ]\+\).*/\1/p' | sort -u)
+[[ $named == "$needed" ]] || fail "Depends names $(echo $named), the programs load $(echo $needed)"
 
 dpkg-deb -c "$deb" >"$work/contents.txt"
 if grep -v ' root/root ' "$work/contents.txt"; then
