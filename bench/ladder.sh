@@ -86,13 +86,15 @@ make_inputs() {
 
 # --- timing ---------------------------------------------------------------
 
-# The commands, by name. Each writes the file $2.
-run_cat_bytes() { cat "$work/in.bin" >"$1"; }
-run_base64() { base64 -w 76 "$work/in.bin" >"$1"; }
-run_quodrel() { "$bin/quodrel" "$work/in.bin" "$1" >/dev/null; }
-run_cat_text() { cat "$work/in.qdl" >"$1"; }
-run_base64_d() { base64 -d "$work/in.b64" >"$1"; }
-run_unquodrel() { "$bin/unquodrel" "$work/in.qdl" "$1" >/dev/null; }
+# The commands, by name: each converts or copies the input named by $1
+# (the bytes $1.bin, quodrel's text $1.qdl, base64's $1.b64) into the new
+# file $2.
+run_cat_bytes() { cat "$1.bin" >"$2"; }
+run_base64() { base64 -w 76 "$1.bin" >"$2"; }
+run_quodrel() { "$bin/quodrel" "$1.bin" "$2" >/dev/null; }
+run_cat_text() { cat "$1.qdl" >"$2"; }
+run_base64_d() { base64 -d "$1.b64" >"$2"; }
+run_unquodrel() { "$bin/unquodrel" "$1.qdl" "$2" >/dev/null; }
 commands=(cat_bytes base64 quodrel cat_text base64_d unquodrel)
 
 # Runs of one command per timed loop: enough for some 50 ms or more.
@@ -113,7 +115,7 @@ time_loop() {
   sync
   local start=$EPOCHREALTIME
   for ((i = 0; i < runs; i++)); do
-    "run_$command" "$work/out/$i"
+    "run_$command" "$work/in" "$work/out/$i"
   done
   local end=$EPOCHREALTIME
   rm -rf "$work/out"
@@ -156,13 +158,6 @@ make_small_files() {
   done
 }
 
-small_cat_bytes() { cat "$1.bin" >"$2"; }
-small_base64() { base64 -w 76 "$1.bin" >"$2"; }
-small_quodrel() { "$bin/quodrel" "$1.bin" "$2" >/dev/null; }
-small_cat_text() { cat "$1.qdl" >"$2"; }
-small_base64_d() { base64 -d "$1.b64" >"$2"; }
-small_unquodrel() { "$bin/unquodrel" "$1.qdl" "$2" >/dev/null; }
-
 # Seconds for the whole loop of command $1 over the small files.
 time_small_files() {
   local command=$1 i
@@ -170,7 +165,7 @@ time_small_files() {
   sync
   local start=$EPOCHREALTIME
   for ((i = 0; i < small_files; i++)); do
-    "small_$command" "$work/small/$i" "$work/out/$i"
+    "run_$command" "$work/small/$i" "$work/out/$i"
   done
   local end=$EPOCHREALTIME
   rm -rf "$work/out"
@@ -276,7 +271,7 @@ set xlabel "file size"
 set ylabel "time / time of cat"
 set grid
 set yrange [0:*]
-set key top right
+set key top left
 do for [kind in "random binaries text"] {
   set title kind
   plot "$work/chart-".kind.".dat" using 2:3 with linespoints title "quodrel", \

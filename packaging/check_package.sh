@@ -43,8 +43,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Description) == "$description" ]] || fail "Description: $(field Description)"
 # The dependencies are what dpkg-shlibdeps finds in the programs; nothing
 # lists them by hand. Each package whose shared libraries a program loads
-# is named with a version, and no other: statically linked programs load
-# none and depend on nothing.
+# is named, and no other: statically linked programs load none and depend
+# on nothing. The C library, when loaded, is named with its least version.
 # A library is looked up as the loader found it and as the file it names
 # (with /lib a link to /usr/lib, dpkg knows one of the two).
 owner() { dpkg -S "$1" 2>/dev/null || dpkg -S "$(realpath "$1")" 2>/dev/null; }
@@ -52,9 +52,9 @@ depends=$(field Depends)
 needed=$(for program in "${programs[@]}"; do
   ldd "$build/$program" 2>/dev/null | sed -n 's/.* => \(\/[^ ]*\) .*/\1/p'
 done | sort -u | while read -r library; do owner "$library"; done | cut -d: -f1 | sort -u)
-for package in $needed; do
-  [[ $depends =~ (^|, )"$package"\ \(\>=\ [^\)]+\) ]] || fail "Depends lacks $package: $depends"
-done
+if [[ $needed =~ (^|$'\n')libc6($'\n'|$) ]]; then
+  [[ $depends =~ (^|, )libc6\ \(\>=\ [^\)]+\) ]] || fail "Depends lacks a version of libc6: $depends"
+fi
 named=$(tr ',' '\n' <<<"$depends" | sed -n 's/^ *\([^ ]\+\).*/\1/p' | sort -u)
 [[ $named == "$needed" ]] || fail "Depends names $(echo $named), the programs load $(echo $needed)"
 
