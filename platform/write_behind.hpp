@@ -1,14 +1,15 @@
 // Writes an output's chunks to its file on a thread of its own, so that the
 // system's copying of one chunk into the file overlaps the filling of the
 // next. A thread costs more than it gives on a small output, so the run
-// writes the chunks itself, all from the first chunk of the ring, until it
-// has written a given number of bytes; the writer starts at the hand-over
-// after that. The other chunks are first touched when the ring reaches
+// writes the chunks itself, all from the front of the ring's first chunk,
+// until it has written a given number of bytes; the writer starts at the
+// hand-over after that. The other chunks are first touched when the ring reaches
 // them. Chunks are written whole and in the order they were handed over. A
 // failed write stops the writing; the run learns of it at its next
 // hand-over or when it finishes, as a write_error.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -22,15 +23,25 @@ class file_handle;
 
 class write_behind {
  public:
+  // The most the run gathers before it writes a chunk itself: 256 KiB
+  // written while in the cache took a tenth less time than 768 KiB for
+  // outputs of 1 to 2 MiB.
+  static constexpr std::size_t direct_chunk_size = std::size_t{256} << 10;
+
   // `buffer` holds the ring of `chunks` equal chunks. The run writes the
-  // first `direct_bytes` (rounded up to a whole chunk) itself.
+  // first `direct_bytes` (rounded up to what it gathers at a time) itself.
   write_behind(std::span<char> buffer, std::size_t chunks, std::uint64_t direct_bytes = 0);
   write_behind(const write_behind&) = delete;
   write_behind& operator=(const write_behind&) = delete;
   ~write_behind() { abandon(); }
 
-  // The chunk the run fills now.
-  std::span<char> chunk() const { return chunk_at(ring_.next_to_fill()); }
+  // The chunk the run fills now. Until the writer runs, only its front: a
+  // chunk the run writes itself then goes to the system while its text is
+  // still in the processor's cache.
+  std::span<char> chunk() const {
+    const std::span<char> whole = chunk_at(ring_.next_to_fill());
+    return running() ? whole : whole.first(std::min(whole.size(), direct_chunk_size));
+  }
   // Queues the first `bytes` of the chunk to be written to `file`, starting
   // the writer on first use past the direct bytes, then waits until the
   // next chunk is free. Before that, or on a system that cannot start the
