@@ -19,7 +19,7 @@
 #   PIN=LIST       runs everything on these processors (taskset -c LIST)
 #   SIZES="..."    sizes in KiB (default 1 64 1024 16384 65536 1048576)
 #   SMALL_FILES=N  the small-file loop's count (default 2000; 0 skips it)
-#   LADDER_DIR=DIR inputs and outputs (default build/ladder; needs about 6
+#   LADDER_DIR=DIR inputs and outputs (default build/ladder; needs about 9
 #                  times the largest size free)
 #   CHART=FILE     draws the ratios to `cat` as a PNG (needs gnuplot)
 #
@@ -108,18 +108,21 @@ runs_for() {
   fi
 }
 
-# Seconds per run of command $1, over $2 runs, each into a new file.
-time_loop() {
-  local command=$1 runs=$2 i
+# Seconds for $2 runs of command $1, each into a new file, divided by $4.
+# The input of run i is named by the printf pattern $3 (with %d for i, or
+# none for the same input every run).
+time_runs() {
+  local command=$1 runs=$2 pattern=$3 divisor=$4 i input
   mkdir -p "$work/out"
   sync
   local start=$EPOCHREALTIME
   for ((i = 0; i < runs; i++)); do
-    "run_$command" "$work/in" "$work/out/$i"
+    printf -v input "$pattern" "$i"
+    "run_$command" "$input" "$work/out/$i"
   done
   local end=$EPOCHREALTIME
   rm -rf "$work/out"
-  awk -v s="$start" -v e="$end" -v n="$runs" 'BEGIN { printf "%.9f\n", (e - s) / n }'
+  awk -v s="$start" -v e="$end" -v n="$divisor" 'BEGIN { printf "%.9f\n", (e - s) / n }'
 }
 
 time_ladder() {
@@ -133,7 +136,7 @@ time_ladder() {
         for ((index = 0; index < ${#commands[@]}; index++)); do
           local command=${commands[(index + round) % ${#commands[@]}]}
           printf '%s\t%s\t%d\t%s\t%s\n' "$kind" "$kib" "$round" "$command" \
-            "$(time_loop "$command" "$runs")" >>"$results"
+            "$(time_runs "$command" "$runs" "$work/in" "$runs")" >>"$results"
         done
       done
     done
@@ -158,20 +161,6 @@ make_small_files() {
   done
 }
 
-# Seconds for the whole loop of command $1 over the small files.
-time_small_files() {
-  local command=$1 i
-  mkdir -p "$work/out"
-  sync
-  local start=$EPOCHREALTIME
-  for ((i = 0; i < small_files; i++)); do
-    "run_$command" "$work/small/$i" "$work/out/$i"
-  done
-  local end=$EPOCHREALTIME
-  rm -rf "$work/out"
-  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f\n", e - s }'
-}
-
 time_small() {
   local round index
   make_small_files
@@ -179,7 +168,7 @@ time_small() {
     for ((index = 0; index < ${#commands[@]}; index++)); do
       local command=${commands[(index + round) % ${#commands[@]}]}
       printf 'files\t%s\t%d\t%s\t%s\n' "$small_files" "$round" "$command" \
-        "$(time_small_files "$command")" >>"$results"
+        "$(time_runs "$command" "$small_files" "$work/small/%d" 1)" >>"$results"
     done
   done
   rm -rf "$work/small"

@@ -3,9 +3,9 @@
 // held in fixed buffers that the caller owns: the input hands out blocks
 // from memory, the output gathers what it is given and writes each chunk
 // when it is full. A large output moves its chunks on a thread of its own,
-// behind the run. Failures to open are
-// returned as an empty optional; failures to read, write or close are
-// thrown, to be caught where the run ends.
+// behind the run. Failures to open are returned as an empty optional;
+// failures to read, write or close are thrown, to be caught where the run
+// ends.
 #pragma once
 
 #include <sys/types.h>
@@ -33,7 +33,7 @@ struct write_error : std::runtime_error {
 // Chunks this large make the cost of a system call small against that of
 // copying the bytes; page alignment spares the system a slower copy. The
 // input is read by the run itself, one chunk at a time: a reader thread
-// cost more in wake-ups and cache traffic than it saved, at every size. The
+// cost more in wake-ups than it saved for files up to 64 MiB. The
 // output's chunks form a ring: once the output is large enough, the system
 // copies one into the file on a thread of its own while the run fills
 // another. Below `write_behind_after` bytes the run writes them itself: up
@@ -129,7 +129,7 @@ class output_file {
   // ring of `chunk_count` equal chunks. With more than one, full chunks are
   // written behind, by a thread of their own, while the next is filled,
   // once `direct_bytes` have been written; before that, and with one
-  // chunk, each is written when it is full.
+  // chunk, the run writes them itself as they fill.
   static std::optional<output_file> create(const char* path, file_id input, system_calls& calls,
                                            std::span<char> buffer, std::size_t chunk_count = 1,
                                            std::uint64_t direct_bytes = 0);

@@ -356,6 +356,8 @@ struct many_case {
   bytes (*make)(std::size_t);
 };
 
+void PrintTo(const many_case& c, std::ostream* out) { *out << c.size << " bytes"; }
+
 class ManyChunks : public ::testing::TestWithParam<many_case> {
  protected:
   void SetUp() override { write_file(dir / "in", input); }
