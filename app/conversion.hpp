@@ -33,7 +33,7 @@ inline file_names name_files(const char* in, const char* out, platform::system_c
 }
 
 // One set for every run of the process: static, so that a run allocates
-// nothing and its memory stays the same for any size of file.
+// nothing and its memory is bounded for any size of file.
 inline platform::file_buffers& run_buffers() {
   static platform::file_buffers buffers;
   return buffers;
@@ -54,9 +54,11 @@ byte_counts convert_file(file_names names, platform::system_calls& calls, WriteB
   }
   auto output = names.out_is_standard_output
                     ? platform::output_file::standard_output(input->id(), calls, buffers.output,
-                                                             platform::write_chunk_count)
+                                                             platform::write_chunk_count,
+                                                             platform::write_behind_after)
                     : platform::output_file::create(names.out, input->id(), calls, buffers.output,
-                                                    platform::write_chunk_count);
+                                                    platform::write_chunk_count,
+                                                    platform::write_behind_after);
   if (!output) {
     throw messages::output_open(names.out);
   }

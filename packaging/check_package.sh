@@ -42,13 +42,6 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Maintainer) == "$name developers <$name@users.noreply.example>" ]] ||
   fail "Maintainer: $(field Maintainer)"
 [[ $(field Description) == "$description" ]] || fail "Description: $(field Description)"
-# Versioned dependencies on the C and C++ runtimes are what dpkg-shlibdeps
-# finds in the programs; nothing lists them by hand.
-depends=$(field Depends)
-for library in libc6 libstdc++6; do
-  [[ $depends =~ (^|, )"$library"\ \(\>=\ [^\)]+\) ]] || fail "Depends lacks $library: $depends"
-done
-
 dpkg-deb -c "$deb" >"$work/contents.txt"
 if grep -v ' root/root ' "$work/contents.txt"; then
   fail "entries above are not owned by root/root"
@@ -57,6 +50,25 @@ if ! dpkg-deb -x "$deb" "$work/root"; then
   fail "dpkg-deb -x failed"
   finish
 fi
+# The dependencies are what dpkg-shlibdeps finds in the package's binaries,
+# the programs and the library; nothing lists them by hand. Each package
+# whose shared libraries one of them loads is named, and no other: the
+# statically linked programs load none, the library the C and C++
+# runtimes. The C library, when loaded, is named with its least version. A
+# library is looked up as the loader found it and as the file it names
+# (with /lib a link to /usr/lib, dpkg knows one of the two).
+owner() { dpkg -S "$1" 2>/dev/null || dpkg -S "$(realpath "$1")" 2>/dev/null; }
+is_elf() { [[ $(head -c 4 "$1" | tr -d '\0') == $'\x7fELF' ]]; }
+depends=$(field Depends)
+needed=$(find "$work/root" -type f | while read -r file; do
+  is_elf "$file" && ldd "$file" 2>/dev/null | sed -n 's/.* => \(\/[^ ]*\) .*/\1/p'
+done | sort -u | while read -r library; do owner "$library"; done | cut -d: -f1 | sort -u)
+if [[ $needed =~ (^|$'\n')libc6($'\n'|$) ]]; then
+  [[ $depends =~ (^|, )libc6\ \(\>=\ [^\)]+\) ]] || fail "Depends lacks a version of libc6: $depends"
+fi
+named=$(tr ',' '\n' <<<"$depends" | sed -n 's/^ *\([^ ]\+\).*/\1/p' | sort -u)
+[[ $named == "$needed" ]] || fail "Depends names $(echo $named), the package's binaries load $(echo $needed)"
+
 expected=$({
   for program in "${programs[@]}"; do
     echo "./usr/bin/$program"

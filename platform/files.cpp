@@ -99,7 +99,8 @@ void write_all(const file_handle& file, std::span<const char> bytes) {
 
 std::optional<output_file> output_file::create(const char* path, file_id input,
                                                system_calls& calls, std::span<char> buffer,
-                                               std::size_t chunk_count) {
+                                               std::size_t chunk_count,
+                                               std::uint64_t direct_bytes) {
   // Opened without O_TRUNC: the file is compared with the input first, so
   // that asking to write over the input leaves it whole.
   file_handle handle(calls.open(path, O_WRONLY | O_CREAT | O_CLOEXEC, ordinary_file_mode), calls);
@@ -115,19 +116,20 @@ std::optional<output_file> output_file::create(const char* path, file_id input,
     return std::nullopt;
   }
   return std::optional<output_file>(std::in_place, passkey{}, std::move(handle), path,
-                                    id_of(status), regular, buffer, chunk_count);
+                                    id_of(status), regular, buffer, chunk_count, direct_bytes);
 }
 
 std::optional<output_file> output_file::standard_output(file_id input, system_calls& calls,
                                                         std::span<char> buffer,
-                                                        std::size_t chunk_count) {
+                                                        std::size_t chunk_count,
+                                                        std::uint64_t direct_bytes) {
   file_handle handle(STDOUT_FILENO, calls);
   struct stat status {};
   if (calls.fstat(handle.fd(), &status) != 0 || id_of(status) == input) {
     return std::nullopt;
   }
   return std::optional<output_file>(std::in_place, passkey{}, std::move(handle), nullptr,
-                                    id_of(status), false, buffer, chunk_count);
+                                    id_of(status), false, buffer, chunk_count, direct_bytes);
 }
 
 bool is_standard_output(const char* path, system_calls& calls) {

@@ -2,10 +2,10 @@
 // written in blocks. Both move bytes to and from the system in large chunks
 // held in fixed buffers that the caller owns: the input hands out blocks
 // from memory, the output gathers what it is given and writes each chunk
-// when it is full. Past their first chunk, both move their chunks on
-// threads of their own, ahead of and behind the run. Failures to open are
-// returned as an empty optional; failures to read, write or close are
-// thrown, to be caught where the run ends.
+// when it is full. A large output moves its chunks on a thread of its own,
+// behind the run. Failures to open are returned as an empty optional;
+// failures to read, write or close are thrown, to be caught where the run
+// ends.
 #pragma once
 
 #include <sys/types.h>
@@ -33,19 +33,23 @@ struct write_error : std::runtime_error {
 };
 
 // Chunks this large make the cost of a system call small against that of
-// copying the bytes; page alignment spares the system a slower copy. Each
-// file's chunks form a ring: while the system copies one, the run works on
-// another. The output's ring is the larger, as the text is larger than the
-// bytes and writing costs the system more than reading.
+// copying the bytes; page alignment spares the system a slower copy. The
+// input is read by the run itself, one chunk at a time: a reader thread
+// cost more in wake-ups than it saved for files up to 64 MiB. The
+// output's chunks form a ring: once the output is large enough, the system
+// copies one into the file on a thread of its own while the run fills
+// another. Below `write_behind_after` bytes the run writes them itself: up
+// to there starting a thread cost more than it gave.
 inline constexpr std::size_t read_chunk_size = std::size_t{128} << 10;
-inline constexpr std::size_t read_chunk_count = 4;
+inline constexpr std::size_t read_chunk_count = 1;
 inline constexpr std::size_t write_chunk_size = std::size_t{768} << 10;
 inline constexpr std::size_t write_chunk_count = 4;
+inline constexpr std::uint64_t write_behind_after = std::uint64_t{16} << 20;
 inline constexpr std::size_t page_alignment = 4096;
 
 // The buffers of one run's two files. Kept with static lifetime by the
-// program, so that a run allocates nothing and its memory does not grow
-// with the file.
+// program, so that a run allocates nothing; a page is taken only once the
+// file reaches it, so memory grows with a small file up to this bound.
 struct file_buffers {
   alignas(page_alignment) std::array<std::uint8_t, read_chunk_size * read_chunk_count> input;
   alignas(page_alignment) std::array<char, write_chunk_size * write_chunk_count> output;
@@ -139,26 +143,28 @@ class output_file {
   // fails or when `path` is the file `input` (then nothing is truncated).
   // `buffer` gathers the bytes written until they go to the system, as a
   // ring of `chunk_count` equal chunks. With more than one, full chunks are
-  // written behind, by a thread of their own, while the next is filled;
-  // with one, each is written when it is full.
-  // A regular file made so is removable: a failed or interrupted run takes
-  // it away.
+  // written behind, by a thread of their own, while the next is filled,
+  // once `direct_bytes` have been written; before that, and with one
+  // chunk, the run writes them itself as they fill. A regular file made
+  // so is removable: a failed or interrupted run takes it away.
   static std::optional<output_file> create(const char* path, file_id input, system_calls& calls,
-                                           std::span<char> buffer, std::size_t chunk_count = 1);
+                                           std::span<char> buffer, std::size_t chunk_count = 1,
+                                           std::uint64_t direct_bytes = 0);
   // The process's standard output, written from where it stands: never
   // truncated, rewound or removed, as the file is not this run's to judge.
   // Empty when it is not open or is the file `input`.
   static std::optional<output_file> standard_output(file_id input, system_calls& calls,
                                                     std::span<char> buffer,
-                                                    std::size_t chunk_count = 1);
+                                                    std::size_t chunk_count = 1,
+                                                    std::uint64_t direct_bytes = 0);
 
   output_file(passkey, file_handle handle, const char* path, file_id id, bool removable,
-              std::span<char> buffer, std::size_t chunk_count)
+              std::span<char> buffer, std::size_t chunk_count, std::uint64_t direct_bytes)
       : handle_(std::move(handle)),
         path_(path),
         id_(id),
         removable_(removable),
-        writer_(buffer, chunk_count),
+        writer_(buffer, chunk_count, direct_bytes),
         chunk_(writer_.chunk()) {
     if (removable_) {
       removal_.arm(path_, handle_.fd(), id_);

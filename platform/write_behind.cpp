@@ -1,13 +1,14 @@
 #include "platform/write_behind.hpp"
 
-#include <cstring>
-
 #include "platform/files.hpp"
 
 namespace quodrel::platform {
 
-write_behind::write_behind(std::span<char> buffer, std::size_t chunks)
-    : buffer_(buffer), ring_(chunks), chunk_size_(buffer.size() / ring_.chunks()) {}
+write_behind::write_behind(std::span<char> buffer, std::size_t chunks, std::uint64_t direct_bytes)
+    : buffer_(buffer),
+      ring_(chunks),
+      chunk_size_(buffer.size() / ring_.chunks()),
+      direct_bytes_(direct_bytes) {}
 
 void write_behind::hand_over(const file_handle& file, std::size_t bytes) {
   if (bytes == 0) {
@@ -15,6 +16,7 @@ void write_behind::hand_over(const file_handle& file, std::size_t bytes) {
   }
   if (!running() && !start(file)) {
     write_all(file, chunk().first(bytes));
+    written_directly_ += bytes;
     return;
   }
   ring_.pass_filled(bytes);
@@ -42,29 +44,18 @@ void write_behind::abandon() noexcept {
   thread_.join();
 }
 
-// Tried once: where no writer can help, every chunk is written by the run
-// into the first.
+// Tried once the run has written its direct bytes: where no writer can
+// help, every chunk is written by the run from the first.
 bool write_behind::start(const file_handle& file) {
-  if (start_tried_) {
+  if (start_tried_ || written_directly_ < direct_bytes_) {
     return false;
   }
   start_tried_ = true;
   if (ring_.chunks() < 2 || !helper_thread::worthwhile()) {
     return false;
   }
-  fill_ring();
   file_ = &file;
   return thread_.start(&write_behind::write_chunks, this);
-}
-
-// An output of more than one chunk soon goes round the whole ring: its
-// pages are taken now, so that a run's memory is the same for any file past
-// the first chunk.
-void write_behind::fill_ring() {
-  for (std::size_t index = 1; index < ring_.chunks(); ++index) {
-    const std::span<char> other = chunk_at((ring_.next_to_fill() + index) % ring_.chunks());
-    std::memset(other.data(), 0, other.size());
-  }
 }
 
 void write_behind::write_chunks(void* self) {

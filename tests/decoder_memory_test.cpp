@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -53,7 +54,11 @@ std::string run_bomb(std::size_t lines) {
   return text;
 }
 
-TEST(DecoderPeakMemory, IsTheSameForSmallAndLargeTextsAndARunBomb) {
+// Memory grows with a small output up to its bound and stays there: a text
+// whose output is past the point where the writer thread starts needs as
+// much as a bomb that stands for 72 MiB of zeros, and every run less than
+// the ceiling.
+TEST(DecoderPeakMemory, IsFlatPastTheWriterForLargeTextsAndARunBomb) {
   if (under_sanitizer) {
     GTEST_SKIP() << "the sanitizers' shadow memory and quarantine dwarf the program's own";
   }
@@ -62,10 +67,8 @@ TEST(DecoderPeakMemory, IsTheSameForSmallAndLargeTextsAndARunBomb) {
   constexpr long slack_kib = 4 * page_kib;
   constexpr long ceiling_kib = 8 * 1024;
   temp_dir dir;
-  // 4 MiB of data fills the file buffers (the output's are 3 MiB); 16 MiB
-  // of data and a bomb that stands for 72 MiB of zeros must need no more.
   write_file(dir / "small", encoded_text(random_bytes(4 * mebibyte, 1, 20, 90)));
-  write_file(dir / "large", encoded_text(random_bytes(16 * mebibyte, 2, 20, 90)));
+  write_file(dir / "large", encoded_text(random_bytes(32 * mebibyte, 2, 20, 90)));
   write_file(dir / "bomb", run_bomb(26000));
   std::vector<long> own;
   for (const char* name : {"small", "large", "bomb"}) {
@@ -77,8 +80,8 @@ TEST(DecoderPeakMemory, IsTheSameForSmallAndLargeTextsAndARunBomb) {
     own.push_back(peak.own_kib);
   }
   EXPECT_EQ(std::filesystem::file_size(dir.path() / "out"), std::uintmax_t{26000} * 37 * 78 - 1);
-  const auto [low, high] = std::minmax_element(own.begin(), own.end());
-  EXPECT_LE(*high - *low, slack_kib);
+  EXPECT_LE(own[0], own[1] + slack_kib);
+  EXPECT_LE(std::abs(own[2] - own[1]), slack_kib);
 }
 
 }  // namespace

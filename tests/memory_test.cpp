@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "app/encode_file.hpp"
+#include "platform/files.hpp"
 #include "support/memory_source.hpp"
+#include "support/random_bytes.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -162,28 +164,70 @@ peak_memory measure_run(const temp_dir& dir, const std::string& input) {
   return peak;
 }
 
-TEST(PeakMemory, IsTheSameForSmallAndLargeInputs) {
-  if (sanitized) {
-    GTEST_SKIP() << "the sanitizers' shadow memory and quarantine dwarf the program's own";
+constexpr std::uintmax_t mebibyte = std::uintmax_t{1} << 20;
+constexpr long kib_per_mebibyte = 1024;
+
+// Bytes with few zero runs, whose text is some 4/3 of their size.
+bytes dense_bytes(std::size_t size) { return random_bytes(size, 5, 2, 10); }
+
+// Input sizes whose text passes the writer's start by the ring twice over,
+// and by more.
+std::size_t past_writer_start(std::size_t rings) {
+  const std::size_t ring = platform::write_chunk_count * platform::write_chunk_size;
+  return (static_cast<std::size_t>(platform::write_behind_after) + rings * ring) / 4 * 3;
+}
+
+class PeakMemory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (sanitized) {
+      GTEST_SKIP() << "the sanitizers' shadow memory and quarantine dwarf the program's own";
+    }
   }
-  temp_dir dir;
-  constexpr std::uintmax_t mebibyte = std::uintmax_t{1} << 20;
-  // The file buffers are static and fixed: once an input fills them, memory
-  // must not grow with it. 1 MiB of mixed bytes fills both buffers; the
-  // gibibyte of zeros (sparse) and 4 MiB of mixed bytes must need no more.
-  write_file(dir / "small", mixed_bytes(mebibyte));
-  write_file(dir / "mixed", mixed_bytes(4 * mebibyte));
-  write_file(dir / "large", bytes{});
-  fs::resize_file(dir.path() / "large", 1024 * mebibyte);
-  std::vector<long> own;
-  for (const char* name : {"small", "large", "mixed"}) {
+  // Writes `name` and returns the peak of a run of the program on it.
+  peak_memory run_on(const char* name, const bytes& content) {
+    write_file(dir / name, content);
     const peak_memory peak = measure_run(dir, name);
     std::cout << name << ": peak resident " << peak.resident_kib << " KiB, own " << peak.own_kib
               << " KiB\n";
     EXPECT_GT(peak.own_kib, 0) << name;
     EXPECT_LT(peak.resident_kib, resident_ceiling_kib) << name;
-    own.push_back(peak.own_kib);
+    return peak;
   }
+  temp_dir dir;
+};
+
+// A small file needs little of the buffers: only the pages it reaches.
+TEST_F(PeakMemory, OfASmallFileIsUnderThreeMebibytes) {
+  constexpr long small_ceiling_kib = 3 * kib_per_mebibyte;
+  const peak_memory peak = run_on("small", mixed_bytes(64 * 1024));
+  EXPECT_LE(peak.resident_kib, small_ceiling_kib);
+}
+
+// Below the writer's start the run writes every chunk from the first: the
+// rest of the output's ring is never touched.
+TEST_F(PeakMemory, BelowTheWritersStartLeavesTheRestOfTheRingUntouched) {
+  const peak_memory below = run_on("below", dense_bytes(4 * mebibyte));
+  const peak_memory past = run_on("past", dense_bytes(past_writer_start(2)));
+  const long untouched_kib =
+      static_cast<long>((platform::write_chunk_count - 2) * platform::write_chunk_size / 1024);
+  EXPECT_LT(below.own_kib + untouched_kib, past.own_kib);
+}
+
+// The file buffers are static and fixed: once an output has gone round the
+// ring past the writer's start, memory must not grow with the file. The
+// gibibyte of zeros (sparse) gives some 27 MB of text.
+TEST_F(PeakMemory, IsFlatPastTheWritersStart) {
+  std::vector<long> own;
+  own.push_back(run_on("past", dense_bytes(past_writer_start(2))).own_kib);
+  own.push_back(run_on("further", dense_bytes(past_writer_start(6))).own_kib);
+  write_file(dir / "zeros", bytes{});
+  fs::resize_file(dir.path() / "zeros", 1024 * mebibyte);
+  const peak_memory zeros = measure_run(dir, "zeros");
+  std::cout << "zeros: peak resident " << zeros.resident_kib << " KiB, own " << zeros.own_kib
+            << " KiB\n";
+  EXPECT_LT(zeros.resident_kib, resident_ceiling_kib);
+  own.push_back(zeros.own_kib);
   const auto [low, high] = std::minmax_element(own.begin(), own.end());
   EXPECT_LE(*high - *low, own_slack_kib);
 }

@@ -16,6 +16,7 @@
 #include "platform/files.hpp"
 #include "support/failing_calls.hpp"
 #include "support/memory_source.hpp"
+#include "support/random_bytes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quodrel::testing {
@@ -187,10 +188,11 @@ std::string PrintToString(output_kind kind) {
 }
 
 // The runs a sweep fails call by call: a small file read and written in
-// capped pieces, so that it takes many calls; and a file of several chunks
-// in whole chunks, so that it is read ahead of the run and written behind
-// it while the run encodes.
-enum class sweep_size { small_capped, chunks_behind };
+// capped pieces, so that it takes many calls; a file of several whole
+// chunks, all written by the run itself; and a file whose output passes the
+// point where the writer starts, so that the last chunks are written behind
+// the run while it encodes.
+enum class sweep_size { small_capped, chunks_direct, chunks_behind };
 
 struct sweep_case {
   output_kind output;
@@ -198,7 +200,35 @@ struct sweep_case {
 };
 
 std::string PrintToString(const sweep_case& c) {
-  return PrintToString(c.output) + (c.size == sweep_size::small_capped ? "_small" : "_behind");
+  switch (c.size) {
+    case sweep_size::small_capped:
+      return PrintToString(c.output) + "_small";
+    case sweep_size::chunks_direct:
+      return PrintToString(c.output) + "_direct";
+    case sweep_size::chunks_behind:
+      return PrintToString(c.output) + "_behind";
+  }
+  return "unknown";
+}
+
+// Bytes with few zero runs: the text is some 4/3 of their size, so that
+// output sizes are easily reached.
+bytes dense_input(std::size_t size) { return random_bytes(size, 23, 2, 10); }
+
+// A few thousand bytes; about four output chunks, all below the writer's
+// start; and enough for the ring to go round twice past that start.
+bytes sweep_input(sweep_size size) {
+  constexpr std::size_t ring_bytes = platform::write_chunk_count * platform::write_chunk_size;
+  switch (size) {
+    case sweep_size::small_capped:
+      return mixed_input(5000);
+    case sweep_size::chunks_direct:
+      return dense_input(3 * platform::write_chunk_size);
+    case sweep_size::chunks_behind:
+      return dense_input((static_cast<std::size_t>(platform::write_behind_after) + 2 * ring_bytes) /
+                         4 * 3);
+  }
+  return {};
 }
 
 // Counts the calls of a clean run, then fails each one in turn: whatever the
@@ -217,14 +247,13 @@ class FaultSweep : public ::testing::TestWithParam<sweep_case> {
     // Several blocks and lines, or the sweep would prove little.
     ASSERT_GE(clean.reads, 3);
     ASSERT_GE(clean.writes, 3);
-    if (GetParam().size == sweep_size::chunks_behind) {
-      if (platform::helper_thread::worthwhile()) {
-        ASSERT_GT(clean.reads_behind, 0);
-        ASSERT_GT(clean.writes_behind, 0);
-      }
+    // The input is always read by the run; the output only past the
+    // writer's start by a writer of its own.
+    ASSERT_EQ(clean.reads_behind, 0);
+    if (GetParam().size == sweep_size::chunks_behind && platform::helper_thread::worthwhile()) {
+      ASSERT_GT(clean.writes_behind, 0);
+      ASSERT_LT(clean.writes_behind, clean.writes);
     } else {
-      // Neither file fills a chunk: the run makes every call itself.
-      ASSERT_EQ(clean.reads_behind, 0);
       ASSERT_EQ(clean.writes_behind, 0);
     }
     ASSERT_EQ(clean.output_closes, 1);
@@ -271,10 +300,7 @@ class FaultSweep : public ::testing::TestWithParam<sweep_case> {
   std::string write_message() const { return "\n?error writing file \"" + (dir / "out") + "\"\n"; }
 
   temp_dir dir;
-  // Past two output chunks when large: the ring's writer is then running.
-  const bytes input = mixed_input(GetParam().size == sweep_size::small_capped
-                                      ? 5000
-                                      : 2 * platform::write_chunk_count * platform::write_chunk_size);
+  const bytes input = sweep_input(GetParam().size);
   std::uint64_t input_checksum = 0;
   failing_calls clean;
 };
@@ -314,23 +340,33 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(sweep_case{output_kind::new_file, sweep_size::small_capped},
                       sweep_case{output_kind::existing_file, sweep_size::small_capped},
                       sweep_case{output_kind::symbolic_link, sweep_size::small_capped},
+                      sweep_case{output_kind::new_file, sweep_size::chunks_direct},
+                      sweep_case{output_kind::existing_file, sweep_size::chunks_direct},
+                      sweep_case{output_kind::symbolic_link, sweep_size::chunks_direct},
                       sweep_case{output_kind::new_file, sweep_size::chunks_behind},
                       sweep_case{output_kind::existing_file, sweep_size::chunks_behind},
                       sweep_case{output_kind::symbolic_link, sweep_size::chunks_behind}),
     [](const auto& param_info) { return PrintToString(param_info.param); });
 
 // Lines are built at the end of the output's chunk; an output of several
-// chunks has lines at every place of a chunk's end, each written whole.
-class ManyChunks : public ::testing::Test {
+// chunks has lines at every place of a chunk's end, each written whole:
+// by the run, and past the writer's start by the writer.
+struct many_case {
+  std::size_t size;
+  bytes (*make)(std::size_t);
+};
+
+void PrintTo(const many_case& c, std::ostream* out) { *out << c.size << " bytes"; }
+
+class ManyChunks : public ::testing::TestWithParam<many_case> {
  protected:
   void SetUp() override { write_file(dir / "in", input); }
 
   temp_dir dir;
-  // 5 MiB of bytes and zero runs: some 3 MB of text, past two chunks.
-  const bytes input = mixed_input(std::size_t{5} << 20);
+  const bytes input = GetParam().make(GetParam().size);
 };
 
-TEST_F(ManyChunks, OutputIsTheHeaderAndEveryLineInOrder) {
+TEST_P(ManyChunks, OutputIsTheHeaderAndEveryLineInOrder) {
   failing_calls calls;
   const run_outcome outcome = run_with(calls, dir);
   ASSERT_EQ(outcome.status, 0);
@@ -347,9 +383,17 @@ TEST_F(ManyChunks, OutputIsTheHeaderAndEveryLineInOrder) {
   EXPECT_EQ(written.size(), expected.size());
   EXPECT_TRUE(written == expected);  // not printed: megabytes
   EXPECT_GE(calls.writes, 3);
+  // The writer starts at the first chunk handed over once the run has
+  // written the direct bytes: two chunks past them, one is surely behind.
+  if (written.size() < platform::write_behind_after || !platform::helper_thread::worthwhile()) {
+    EXPECT_EQ(calls.writes_behind, 0);
+  } else {
+    ASSERT_GT(written.size(), platform::write_behind_after + 2 * platform::write_chunk_size);
+    EXPECT_GT(calls.writes_behind, 0);
+  }
 }
 
-TEST_F(ManyChunks, AFailedWriteAtAChunksEndEndsTheRun) {
+TEST_P(ManyChunks, AFailedWriteAtAChunksEndEndsTheRun) {
   for (const int write : {1, 2}) {
     failing_calls calls;
     calls.fail_write = write;
@@ -359,6 +403,17 @@ TEST_F(ManyChunks, AFailedWriteAtAChunksEndEndsTheRun) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out")) << "write " << write;
   }
 }
+
+// 5 MiB of bytes and zero runs: some 3 MB of text, past two chunks, all
+// written by the run; and dense bytes whose text passes the writer's start
+// by some 4 MiB, so that the writer writes the last chunks.
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ManyChunks,
+    ::testing::Values(many_case{std::size_t{5} << 20, mixed_input},
+                      many_case{static_cast<std::size_t>(platform::write_behind_after) / 4 * 3 +
+                                    (std::size_t{3} << 20),
+                                dense_input}),
+    [](const auto& param_info) { return param_info.index == 0 ? "direct" : "behind"; });
 
 }  // namespace
 }  // namespace quodrel::testing

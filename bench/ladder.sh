@@ -1,0 +1,290 @@
+#!/usr/bin/env bash
+# Whole-program times on a ladder of file sizes, side by side: quodrel
+# against `base64 -w 76` and `cat` of its input, unquodrel against
+# `base64 -d` (of base64's text for the same bytes) and `cat` of its input,
+# for random bytes, real executables and libraries, and plain text. Then a
+# loop over many small files, one run each.
+#
+#   bench/ladder.sh [ROUNDS]
+#
+# Every command of one size and kind runs once per round, in a turn that
+# moves each round, so that a slow spell of the machine falls on all of them
+# alike. A small size is timed as a loop of runs (the time per run is what is
+# kept); every run writes a new file, and a `sync` goes before each timed
+# loop. The tables give medians over the rounds: of each command's time per
+# run, and of the ratios of paired runs of one round.
+#
+# Settings, from the environment:
+#   BIN=DIR        the programs to time (default build/, built here)
+#   PIN=LIST       runs everything on these processors (taskset -c LIST)
+#   SIZES="..."    sizes in KiB (default 1 64 1024 16384 65536 1048576)
+#   SMALL_FILES=N  the small-file loop's count (default 2000; 0 skips it)
+#   LADDER_DIR=DIR inputs and outputs (default build/ladder; needs about 9
+#                  times the largest size free)
+#   CHART=FILE     draws the ratios to `cat` as a PNG (needs gnuplot)
+#
+# Needs only bash, coreutils, awk and, for CHART, gnuplot; nothing is
+# installed.
+set -euo pipefail
+
+rounds=${1:-5}
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [[ -n ${PIN:-} && -z ${LADDER_PINNED:-} ]]; then
+  LADDER_PINNED=1 exec taskset -c "$PIN" "$0" "$@"
+fi
+bin=${BIN:-$root/build}
+work=${LADDER_DIR:-$root/build/ladder}
+sizes=(${SIZES:-1 64 1024 16384 65536 1048576})
+small_files=${SMALL_FILES:-2000}
+kinds=(random binaries text)
+results=$work/results.tsv
+
+if [[ -z ${BIN:-} ]]; then
+  cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$root/build" -j 6 --target quodrel unquodrel >/dev/null
+fi
+
+# --- inputs ---------------------------------------------------------------
+
+largest_kib() { printf '%s\n' "${sizes[@]}" | sort -n | tail -n 1; }
+
+# One source file per kind as large as the largest size; each size is its
+# prefix.
+make_sources() {
+  local bytes=$(($(largest_kib) * 1024))
+  mkdir -p "$work"
+  head -c "$bytes" /dev/urandom >"$work/random.src"
+  # Executables and libraries: the regular files of /usr/bin and /usr/lib in
+  # a fixed order.
+  find /usr/bin /usr/lib -type f -size +0 -print0 2>/dev/null | sort -z |
+    xargs -0 cat 2>/dev/null | head -c "$bytes" >"$work/binaries.src" || true
+  # Plain text: headers, scripts and documents, repeated to the size.
+  rm -f "$work/text.src"
+  find /usr/include /usr/lib/python3* /usr/share -type f \( -name '*.h' -o -name '*.py' \
+    -o -name '*.txt' -o -name '*.pm' -o -name '*.html' \) -size +0 -print0 2>/dev/null |
+    sort -z | xargs -0 cat 2>/dev/null >"$work/text.one" || true
+  while (($(stat -c %s "$work/text.src" 2>/dev/null || echo 0) < bytes)); do
+    cat "$work/text.one" >>"$work/text.src"
+  done
+  truncate -s "$bytes" "$work/text.src"
+  rm -f "$work/text.one"
+  for kind in "${kinds[@]}"; do
+    if (($(stat -c %s "$work/$kind.src") < bytes)); then
+      echo "not enough $kind for $(largest_kib) KiB" >&2
+      exit 1
+    fi
+  done
+}
+
+# The inputs of one size: the bytes, and each encoder's text of them.
+make_inputs() {
+  local kind=$1 kib=$2
+  head -c $((kib * 1024)) "$work/$kind.src" >"$work/in.bin"
+  "$bin/quodrel" "$work/in.bin" "$work/in.qdl" >/dev/null
+  base64 -w 76 "$work/in.bin" >"$work/in.b64"
+}
+
+# --- timing ---------------------------------------------------------------
+
+# The commands, by name: each converts or copies the input named by $1
+# (the bytes $1.bin, quodrel's text $1.qdl, base64's $1.b64) into the new
+# file $2.
+run_cat_bytes() { cat "$1.bin" >"$2"; }
+run_base64() { base64 -w 76 "$1.bin" >"$2"; }
+run_quodrel() { "$bin/quodrel" "$1.bin" "$2" >/dev/null; }
+run_cat_text() { cat "$1.qdl" >"$2"; }
+run_base64_d() { base64 -d "$1.b64" >"$2"; }
+run_unquodrel() { "$bin/unquodrel" "$1.qdl" "$2" >/dev/null; }
+commands=(cat_bytes base64 quodrel cat_text base64_d unquodrel)
+
+# Runs of one command per timed loop: enough for some 50 ms or more.
+runs_for() {
+  local kib=$1
+  if ((kib <= 64)); then echo 60
+  elif ((kib <= 1024)); then echo 20
+  elif ((kib <= 16384)); then echo 4
+  elif ((kib <= 65536)); then echo 2
+  else echo 1
+  fi
+}
+
+# Seconds for $2 runs of command $1, each into a new file, divided by $4.
+# The input of run i is named by the printf pattern $3 (with %d for i, or
+# none for the same input every run).
+time_runs() {
+  local command=$1 runs=$2 pattern=$3 divisor=$4 i input
+  mkdir -p "$work/out"
+  sync
+  local start=$EPOCHREALTIME
+  for ((i = 0; i < runs; i++)); do
+    printf -v input "$pattern" "$i"
+    "run_$command" "$input" "$work/out/$i"
+  done
+  local end=$EPOCHREALTIME
+  rm -rf "$work/out"
+  awk -v s="$start" -v e="$end" -v n="$divisor" 'BEGIN { printf "%.9f\n", (e - s) / n }'
+}
+
+time_ladder() {
+  local kib kind round index
+  for kib in "${sizes[@]}"; do
+    local runs
+    runs=$(runs_for "$kib")
+    for kind in "${kinds[@]}"; do
+      make_inputs "$kind" "$kib"
+      for ((round = 0; round < rounds; round++)); do
+        for ((index = 0; index < ${#commands[@]}; index++)); do
+          local command=${commands[(index + round) % ${#commands[@]}]}
+          printf '%s\t%s\t%d\t%s\t%s\n' "$kind" "$kib" "$round" "$command" \
+            "$(time_runs "$command" "$runs" "$work/in" "$runs")" >>"$results"
+        done
+      done
+    done
+  done
+  rm -f "$work/in.bin" "$work/in.qdl" "$work/in.b64"
+}
+
+# --- many small files -----------------------------------------------------
+
+# Files of 1 to 16 KiB cut from the three kinds in turn, with their texts.
+make_small_files() {
+  local dir=$work/small i
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  RANDOM=14
+  for ((i = 0; i < small_files; i++)); do
+    local kind=${kinds[i % 3]} size=$((1024 + (RANDOM * 32768 + RANDOM) % (15 * 1024 + 1)))
+    local skip=$(((RANDOM * 32768 + RANDOM) % 4096))
+    head -c $((skip * 16 + size)) "$work/$kind.src" | tail -c "$size" >"$dir/$i.bin"
+    "$bin/quodrel" "$dir/$i.bin" "$dir/$i.qdl" >/dev/null
+    base64 -w 76 "$dir/$i.bin" >"$dir/$i.b64"
+  done
+}
+
+time_small() {
+  local round index
+  make_small_files
+  for ((round = 0; round < rounds; round++)); do
+    for ((index = 0; index < ${#commands[@]}; index++)); do
+      local command=${commands[(index + round) % ${#commands[@]}]}
+      printf 'files\t%s\t%d\t%s\t%s\n' "$small_files" "$round" "$command" \
+        "$(time_runs "$command" "$small_files" "$work/small/%d" 1)" >>"$results"
+    done
+  done
+  rm -rf "$work/small"
+}
+
+# --- results --------------------------------------------------------------
+
+# Medians over the rounds: times per run, and the paired ratios.
+summarise() {
+  awk -F'\t' '
+    function median(list,   n, parts, i, j, t) {
+      n = split(list, parts, " ")
+      for (i = 2; i <= n; i++) for (j = i; j > 1 && parts[j - 1] + 0 > parts[j] + 0; j--) {
+        t = parts[j]; parts[j] = parts[j - 1]; parts[j - 1] = t
+      }
+      return n % 2 ? parts[(n + 1) / 2] : (parts[n / 2] + parts[n / 2 + 1]) / 2
+    }
+    function ms(s) { return sprintf("%.3f", s * 1000) }
+    {
+      key = $1 SUBSEP $2; t[key, $3, $4] = $5
+      if (!(key in seen)) { seen[key] = 1; order[++n] = key }
+      if ($3 + 1 > rounds[key]) rounds[key] = $3 + 1
+    }
+    END {
+      print "| kind | size KiB | cat | quodrel | base64 -w 76 | q / b64 | q / cat | cat text | unquodrel | base64 -d | u / b64 -d | u / cat |"
+      print "|---|---|---|---|---|---|---|---|---|---|---|---|"
+      for (k = 1; k <= n; k++) {
+        key = order[k]; split(key, p, SUBSEP)
+        c = q = b = ct = u = d = rqb = rqc = rud = ruc = ""
+        for (r = 0; r < rounds[key]; r++) {
+          c = c " " t[key, r, "cat_bytes"]; q = q " " t[key, r, "quodrel"]
+          b = b " " t[key, r, "base64"]; ct = ct " " t[key, r, "cat_text"]
+          u = u " " t[key, r, "unquodrel"]; d = d " " t[key, r, "base64_d"]
+          rqb = rqb " " t[key, r, "quodrel"] / t[key, r, "base64"]
+          rqc = rqc " " t[key, r, "quodrel"] / t[key, r, "cat_bytes"]
+          rud = rud " " t[key, r, "unquodrel"] / t[key, r, "base64_d"]
+          ruc = ruc " " t[key, r, "unquodrel"] / t[key, r, "cat_text"]
+        }
+        printf "| %s | %s | %s | %s | %s | %.2f | %.2f | %s | %s | %s | %.2f | %.2f |\n",
+          p[1], p[2], ms(median(c)), ms(median(q)), ms(median(b)), median(rqb), median(rqc),
+          ms(median(ct)), ms(median(u)), ms(median(d)), median(rud), median(ruc)
+        if (p[1] != "files") {
+          kinds[p[1]] = 1
+          per_byte[p[1], p[2], "q"] = median(q) / p[2]; per_byte[p[1], p[2], "u"] = median(u) / p[2]
+        }
+      }
+      print ""
+      print "Times in ms per run (for files: ms for the whole loop). Time per byte, 16 MiB against 1 GiB:"
+      for (kind in kinds) if ((kind, 16384, "q") in per_byte && (kind, 1048576, "q") in per_byte) {
+        printf "  %s: quodrel %.2f, unquodrel %.2f\n", kind,
+          per_byte[kind, 16384, "q"] / per_byte[kind, 1048576, "q"],
+          per_byte[kind, 16384, "u"] / per_byte[kind, 1048576, "u"]
+      }
+    }' "$results"
+}
+
+# Median ratio to `cat` of the same input per kind and size, for the chart.
+chart_data() {
+  awk -F'\t' '$1 != "files" { t[$1, $2, $3, $4] = $5; k[$1 SUBSEP $2] = 1; if ($3 + 1 > r) r = $3 + 1 }
+    END {
+      for (key in k) {
+        split(key, p, SUBSEP)
+        printf "%s %s", p[1], p[2]
+        split("quodrel cat_bytes base64 cat_bytes unquodrel cat_text base64_d cat_text", c, " ")
+        for (i = 1; i <= 8; i += 2) {
+          n = 0
+          for (j = 0; j < r; j++) v[++n] = t[p[1], p[2], j, c[i]] / t[p[1], p[2], j, c[i + 1]]
+          for (a = 2; a <= n; a++) for (b = a; b > 1 && v[b - 1] > v[b]; b--) { x = v[b]; v[b] = v[b - 1]; v[b - 1] = x }
+          printf " %.3f", n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+        }
+        printf "\n"
+      }
+    }' "$results" | sort -k1,1 -k2,2n >"$work/chart.dat"
+}
+
+draw_chart() {
+  chart_data
+  local plots="" kind
+  for kind in "${kinds[@]}"; do
+    grep "^$kind " "$work/chart.dat" >"$work/chart-$kind.dat"
+  done
+  gnuplot <<EOF
+set terminal pngcairo size 1200,420 font "sans,10"
+set output "$CHART"
+set multiplot layout 1,3 title "Time per run against cat of the same input (median of $rounds paired rounds)${PIN:+, on CPUs $PIN}"
+set logscale x 2
+set xtics ("1K" 1, "64K" 64, "1M" 1024, "16M" 16384, "64M" 65536, "1G" 1048576)
+set xlabel "file size"
+set ylabel "time / time of cat"
+set grid
+set yrange [0:*]
+set key top left
+do for [kind in "random binaries text"] {
+  set title kind
+  plot "$work/chart-".kind.".dat" using 2:3 with linespoints title "quodrel", \
+       "" using 2:4 with linespoints title "base64 -w 76", \
+       "" using 2:5 with linespoints title "unquodrel", \
+       "" using 2:6 with linespoints title "base64 -d", \
+       1.5 with lines dashtype 2 lc rgb "gray" notitle, 1.3 with lines dashtype 3 lc rgb "gray" notitle
+}
+unset multiplot
+EOF
+}
+
+mkdir -p "$work"
+: >"$results"
+make_sources
+echo "quodrel $(git -C "$root" rev-parse --short HEAD), $(date -u '+%Y-%m-%d %H:%M UTC')," \
+  "${PIN:+pinned to CPUs $PIN of }$(nproc --all) CPUs, $rounds rounds"
+time_ladder
+if ((small_files > 0)); then
+  time_small
+fi
+rm -f "$work"/*.src
+summarise
+if [[ -n ${CHART:-} ]]; then
+  draw_chart
+  echo "Chart: $CHART"
+fi

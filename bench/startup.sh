@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# What a run of an empty file costs: builds of quodrel against `true`, `cat`
+# and `base64 -w 76`, side by side. For each command, in rounds that move
+# the order each time, `perf stat` times RUNS runs (each into a new file);
+# the table has the medians over the rounds of the mean CPU time and wall
+# time per run, the page faults of a run, and its system calls (strace).
+#
+#   bench/startup.sh [ROUNDS [RUNS]] -- NAME=DIR...
+#
+# Each NAME=DIR is a build of quodrel to time (DIR/quodrel). Needs perf
+# (Debian: linux-perf) and strace; nothing is installed.
+set -euo pipefail
+
+rounds=${1:-5}
+runs=${2:-200}
+while (($#)) && [[ $1 != -- ]]; do shift; done
+shift || true
+builds=("$@")
+work=$(mktemp -d "${TMPDIR:-/tmp}/quodrel-startup-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+: >"$work/empty"
+
+# Each runs through sh, so that all pay the same for the redirection.
+names=(true cat base64)
+declare -A command=([true]='exec true' [cat]='exec cat empty >"out.$$"'
+  [base64]='exec base64 -w 76 empty >"out.$$"')
+for build in "${builds[@]}"; do
+  name=${build%%=*}
+  names+=("$name")
+  command[$name]="exec ${build#*=}/quodrel empty \"out.\$\$\" >/dev/null"
+done
+
+cd "$work"
+for ((round = 0; round < rounds; round++)); do
+  for ((index = 0; index < ${#names[@]}; index++)); do
+    name=${names[(index + round) % ${#names[@]}]}
+    perf stat -x, -e task-clock,page-faults -r "$runs" sh -c "${command[$name]}" 2>"$work/stat" >/dev/null
+    rm -f out.*
+    awk -F, -v name="$name" '$3 == "task-clock" { cpu = $1 } $3 == "page-faults" { faults = $1 }
+      END { printf "%s %s %s\n", name, cpu, faults }' "$work/stat" >>"$work/cpu"
+    start=$EPOCHREALTIME
+    for ((i = 0; i < runs; i++)); do sh -c "${command[$name]}"; done
+    end=$EPOCHREALTIME
+    rm -f out.*
+    awk -v name="$name" -v s="$start" -v e="$end" -v n="$runs" \
+      'BEGIN { printf "%s %.6f\n", name, (e - s) * 1000 / n }' >>"$work/wall"
+  done
+done
+
+calls_of() {
+  strace -f -c -o "$work/calls" sh -c "${command[$1]}" >/dev/null 2>&1 || true
+  rm -f out.*
+  awk '$NF == "total" { print $4 }' "$work/calls"
+}
+
+echo "| command | CPU ms per run | wall ms per run | page faults | system calls |"
+echo "|---|---|---|---|---|"
+for name in "${names[@]}"; do
+  awk -v name="$name" -v calls="$(calls_of "$name")" '
+    function median(v, n,   i, j, t) {
+      for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+      return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+    }
+    FILENAME ~ /cpu$/ && $1 == name { cpu[++c] = $2; faults[c] = $3 }
+    FILENAME ~ /wall$/ && $1 == name { wall[++w] = $2 }
+    END { printf "| %s | %.3f | %.3f | %d | %s |\n", name, median(cpu, c), median(wall, w), median(faults, c), calls }
+  ' "$work/cpu" "$work/wall"
+done
+echo
+echo "Every command runs through sh -c (for its redirection); its figures include"
+echo "the shell's, which are those of true."
