@@ -9,6 +9,7 @@
 #include "format/format.hpp"
 #include "encoder/bulk_coder.hpp"
 #include "encoder/line_encoder.hpp"
+#include "encoder/stream_encoder.hpp"
 #include "support/body_reader.hpp"
 #include "support/memory_source.hpp"
 #include "support/random_bytes.hpp"
@@ -189,10 +190,15 @@ TEST(Encoder, EndedLineAppendsCrLf) {
 }
 
 TEST(SpanBoundaries, AreInvisibleInTheOutput) {
-  for (const std::size_t size : {499U, 500U, 501U, 1000U, 1001U, 4321U}) {
+  // Spans below the staging point are staged whole; those about it and
+  // beyond are read in place, their rests staged.
+  constexpr std::size_t reserve = encoding::stream_encoder::span_reserve;
+  for (const std::size_t size : {499U, 500U, 501U, 1000U, 1001U, 4321U, 10000U}) {
     const bytes input = random_bytes(size, static_cast<unsigned>(size), 10);
     const lines whole = encode_lines(input).lines;
-    for (const std::size_t read_size : {1U, 2U, 3U, 7U, 64U, 499U}) {
+    for (const std::size_t read_size : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
+                                        std::size_t{64}, std::size_t{499}, reserve - 1, reserve,
+                                        reserve + 1, 2 * reserve}) {
       EXPECT_EQ(encode_lines(input, read_size).lines, whole)
           << "size " << size << ", reads of " << read_size;
     }

@@ -24,24 +24,31 @@ stream_encoder::step stream_encoder::encode(std::span<const std::uint8_t> in,
 }
 
 // Tops the staged bytes up from the front of `in` and builds lines from
-// them. When the bytes left are all from `in`, nothing stays staged: they
-// are read in `in` itself. Returns the bytes of `in` taken.
+// them, again while `in` has more and the room lasts. Once the bytes left
+// are all from `in`, nothing stays staged: they are read in `in` itself.
+// Returns the bytes of `in` taken.
 std::size_t stream_encoder::encode_staged(std::span<const std::uint8_t> in, std::span<char> out,
                                           std::size_t& written) {
-  const std::size_t appended = std::min(in.size(), staging_size - staged_);
-  if (appended != 0) {
-    std::memcpy(staging_.data() + staged_, in.data(), appended);
-  }
-  staged_ += appended;
-  lines_.read_from(std::span(staging_).first(staged_));
-  written += put_lines(out.subspan(written));
-  const std::size_t left = lines_.input_left();
-  if (left > appended) {
+  std::size_t taken = 0;
+  for (;;) {
+    const std::size_t appended = std::min(in.size() - taken, staging_size - staged_);
+    if (appended != 0) {
+      std::memcpy(staging_.data() + staged_, in.data() + taken, appended);
+    }
+    staged_ += appended;
+    taken += appended;
+    lines_.read_from(std::span(staging_).first(staged_));
+    written += put_lines(out.subspan(written));
+    const std::size_t left = lines_.input_left();
+    if (left <= appended) {
+      staged_ = 0;
+      return taken - left;
+    }
     stage(std::span(staging_).subspan(lines_.input_used(), left));
-    return appended;
+    if (taken == in.size() || out.size() - written < min_out) {
+      return taken;
+    }
   }
-  staged_ = 0;
-  return appended - left;
 }
 
 // Builds lines from `in` where it lies, its last read_slack bytes left to
