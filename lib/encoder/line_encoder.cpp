@@ -36,15 +36,21 @@ std::span<const char> line_encoder::ended_line() {
 // after the end tail. Tested only after real input bytes, never inside the
 // tail: a line holds at most 72 characters before the tail adds its last
 // items.
+//
+// The bytes are counted in a local and taken once the line is built: the
+// characters stored through the line window could alias the members, which
+// would otherwise be stored and loaded again for every byte.
 void line_encoder::fill_line_by_bytes() {
-  while (pos_ != input_.size()) {
-    const std::uint8_t b = byte_at(0);
-    take(1);
-    put_byte(b);
+  const std::span<const std::uint8_t> left = input_.subspan(pos_);
+  std::size_t used = 0;
+  while (used != left.size()) {
+    put_byte(left[used++]);
     if (line_is_full()) {
+      take(used);
       return;
     }
   }
+  take(used);
   if (input_ended_) {
     tail_built_ = true;
     put_tail();
