@@ -351,6 +351,29 @@ TEST(Streaming, RoomsBelowTheLeastWriteNothing) {
   EXPECT_EQ(step.written, 0U);
 }
 
+// After the finish has begun, even with the header not yet all written,
+// an encode call takes no input and writes nothing: the text is that of
+// the bytes taken before.
+TEST(Streaming, AnEncodeCallAfterTheFinishTakesAndWritesNothing) {
+  const bytes input = random_bytes(100, 4);
+  quodrel::encoder encoder("name");
+  std::vector<char> room(quodrel::encoder::bound(input.size()) + quodrel::encoder::finish_bound() +
+                         quodrel::encoder::header_size(4));
+  std::string text;
+  const encode_step first = encoder.encode(input, std::span(room).first(1));
+  EXPECT_EQ(first.in_used, 0U);
+  text.append(room.data(), first.written);
+  text.append(room.data(), encoder.finish(std::span(room).first(1)));
+  const encode_step after = encoder.encode(input, room);
+  EXPECT_EQ(after.in_used, 0U);
+  EXPECT_EQ(after.written, 0U);
+  while (!encoder.finished()) {
+    text.append(room.data(), encoder.finish(room));
+  }
+  EXPECT_EQ(text, reference_text("NAME", {}));
+  EXPECT_EQ(encoder.in(), 0);
+}
+
 class BadLines : public ::testing::TestWithParam<rejection> {};
 
 // The library and unquodrel name the same line, in one-shot and in spans.

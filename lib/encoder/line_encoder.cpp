@@ -61,21 +61,11 @@ void line_encoder::fill_line_by_bytes() {
 // where that leaves the same state and characters. The bulk coder sees the
 // marked stretch only; past its end the stretch is marked anew.
 void line_encoder::fill_line_in_bulk() {
-  if (group_state_ == group_state::first && zero_run_ == 0) {
-    if (whole_line_due()) {
-      if (put_whole_line()) {
-        return;
-      }
-      mark_for_line();
-    } else {
-      mark_for_line();
-      if (put_line_of_items()) {
-        return;
-      }
-    }
-  } else {
-    mark_for_line();
+  if (group_state_ == group_state::first && zero_run_ == 0 &&
+      (whole_line_due() ? put_whole_line() : put_line_of_items())) {
+    return;
   }
+  mark_for_line();
   while (pos_ != input_.size()) {
     if (marked_left() == 0) {
       mark_stretch();
@@ -179,13 +169,14 @@ void line_encoder::fill_line_in_bulk() {
   return whole_lines_;
 }
 
-// Most lines of binaries, begun at a group boundary with a line's reach
+// Most lines of binaries, begun at a group boundary, with a line's reach
 // marked ahead: the item loop takes the whole line, a run at its front
 // included, sparing the checks made for the bytes it leaves to the line
 // encoder. False when it leaves some, as it leaves a run longer than its
 // window at once: a line of zeros pays that call for nothing, less than a
 // check of every line would cost the binaries.
 [[gnu::always_inline]] inline bool line_encoder::put_line_of_items() {
+  mark_for_line();
   if (marked_left() < line_reach) {
     return false;
   }
@@ -204,8 +195,7 @@ void line_encoder::fill_line_in_bulk() {
 
 // A line begins with its reach marked, unless the input ends sooner: the
 // stretch is marked anew from the line's first byte when fewer are left.
-// Random data, whose lines are whole lines of groups, comes here only for
-// its last line.
+// Random data, whose lines are whole lines of groups, seldom comes here.
 [[gnu::always_inline]] inline void line_encoder::mark_for_line() {
   if (marks_end_ < pos_ + std::min(line_reach, input_left())) {
     mark_stretch();

@@ -6,8 +6,11 @@ namespace quodrel::encoding {
 
 stream_encoder::step stream_encoder::encode(std::span<const std::uint8_t> in,
                                             std::span<char> out) {
+  if (lines_.input_ended()) {
+    return {0, 0};
+  }
   std::size_t written = put_header(out);
-  if (lines_.input_ended() || header_written_ != header_size(name_.size())) {
+  if (header_written_ != header_size(name_.size())) {
     return {0, written};
   }
   std::size_t used = 0;
