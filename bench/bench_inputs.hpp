@@ -78,7 +78,7 @@ inline bytes make_executable_like() {
 
 // The start of a real file, when QUODREL_BENCH_FILE names one: the made-up
 // inputs only resemble real data. Empty when it is not set.
-bytes read_named_file() {
+inline bytes read_named_file() {
   constexpr std::size_t most = 4 * input_size;
   const char* path = std::getenv("QUODREL_BENCH_FILE");
   if (path == nullptr) {

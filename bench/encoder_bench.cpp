@@ -1,24 +1,29 @@
-// The line encoder in memory: input bytes per second for each kernel on
-// random, binary-like, executable-like and zero data, alone, with every line
-// copied into a large buffer, and with every line built in place in that
-// buffer, as a run now does. The input is handed out in blocks from one
-// buffer, as the file layer does from its chunk. QUODREL_BENCH_FILE adds
-// the start of a real file as the input "file".
+// The encoder in memory: input bytes per second for each kernel on random,
+// binary-like, executable-like and zero data, the text written into a small
+// buffer used again and again, and into a large buffer where it is
+// gathered, as a run writes it. The input is pushed in spans of a read
+// chunk's size from one buffer, by the tests' memory source, as the
+// program pushes its chunks. QUODREL_BENCH_FILE adds the start of a real
+// file as the input "file".
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "bench_inputs.hpp"
-#include "encoder/block_source.hpp"
 #include "encoder/kernel.hpp"
-#include "encoder/line_encoder.hpp"
+#include "encoder/stream_encoder.hpp"
 #include "quodrel/quodrel.hpp"
+#include "support/memory_source.hpp"
 
 namespace {
 
@@ -26,80 +31,63 @@ using quodrel::encoding::kernel;
 using quodrel::bench::bytes;
 using quodrel::bench::input_size;
 
-class memory_blocks final : public quodrel::encoding::block_source {
- public:
-  explicit memory_blocks(std::span<const std::uint8_t> data) : data_(data) {}
-  std::size_t read_block(std::span<std::uint8_t> block) override {
-    const std::size_t size = std::min(block.size(), data_.size());
-    std::memcpy(block.data(), data_.data(), size);
-    data_ = data_.subspan(size);
-    return size;
-  }
+// The size of the spans pushed: the program's read chunk.
+constexpr std::size_t span_size = std::size_t{128} << 10;
 
- private:
-  std::span<const std::uint8_t> data_;
-};
-
-// The encoder alone: every line is built and taken with its line end.
-void encode(benchmark::State& state, const bytes& input, kernel k) {
-  std::int64_t out = 0;
-  for (auto _ : state) {
-    memory_blocks source(input);
-    quodrel::encoding::line_encoder encoder(source, k);
-    while (encoder.next_line() > 0) {
-      const auto line = encoder.ended_line();
-      benchmark::DoNotOptimize(line.data());
-      out += static_cast<std::int64_t>(line.size());
+// Encodes the whole input with `k`, every call writing into the room
+// `room_for` gives it from the text written so far.
+template <typename Room>
+std::size_t encode_all(quodrel::testing::memory_source& source, kernel k, Room room_for) {
+  using quodrel::encoding::stream_encoder;
+  stream_encoder encoder("in.bin", k);
+  std::size_t written = 0;
+  source.rewind();
+  while (!source.ended()) {
+    for (auto span = source.next_span(); !span.empty();) {
+      const auto step = encoder.encode(span, room_for(written));
+      written += step.written;
+      span = span.subspan(step.in_used);
     }
+  }
+  while (!encoder.finished()) {
+    written += encoder.finish(room_for(written));
+  }
+  return written;
+}
+
+// Where the text is gathered, as the output file gathers it.
+std::array<char, std::size_t{1} << 20> gathered;
+
+// The room from `written` on in `area`, or from its start once less than a
+// line's room is left there.
+std::span<char> room_in(std::span<char> area, std::size_t written) {
+  const std::size_t used = written % area.size();
+  return area.size() - used < quodrel::encoding::stream_encoder::min_out ? area : area.subspan(used);
+}
+
+// The encoder alone: the text goes into a small buffer, used again from
+// its start every time.
+void encode(benchmark::State& state, const bytes& input, kernel k) {
+  static std::array<char, std::size_t{16} << 10> small;
+  quodrel::testing::memory_source source(input, span_size);
+  std::size_t out = 0;
+  for (auto _ : state) {
+    out += encode_all(source, k, [](std::size_t) { return std::span<char>(small); });
+    benchmark::DoNotOptimize(small.data());
   }
   benchmark::DoNotOptimize(out);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
 }
 
-// Where the lines are gathered, as the output file gathers them.
-std::array<char, std::size_t{1} << 20> gathered;
-
-// As a run uses it: every line is also copied into a large buffer.
-void encode_and_gather(benchmark::State& state, const bytes& input, kernel k) {
-  std::size_t used = 0;
-  for (auto _ : state) {
-    memory_blocks source(input);
-    quodrel::encoding::line_encoder encoder(source, k);
-    while (encoder.next_line() > 0) {
-      const auto line = encoder.ended_line();
-      if (gathered.size() - used < line.size()) {
-        used = 0;
-      }
-      std::memcpy(gathered.data() + used, line.data(), line.size());
-      used += line.size();
-    }
-    benchmark::DoNotOptimize(gathered.data());
-  }
-  benchmark::DoNotOptimize(used);
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
-}
-
-// As a run uses it now: every line is built in place at the end of the
-// gathered lines, and nothing is copied.
+// As a run uses it: the text is written in place after the text gathered.
 void encode_in_place(benchmark::State& state, const bytes& input, kernel k) {
-  using quodrel::encoding::line_encoder;
-  std::size_t used = 0;
+  quodrel::testing::memory_source source(input, span_size);
+  std::size_t out = 0;
   for (auto _ : state) {
-    memory_blocks source(input);
-    line_encoder encoder(source, k);
-    for (;;) {
-      if (gathered.size() - used < line_encoder::line_buf_size) {
-        used = 0;
-      }
-      if (encoder.next_line(line_encoder::line_window(gathered.data() + used,
-                                                      line_encoder::line_buf_size)) <= 0) {
-        break;
-      }
-      used += encoder.ended_line().size();
-    }
+    out += encode_all(source, k, [](std::size_t written) { return room_in(gathered, written); });
     benchmark::DoNotOptimize(gathered.data());
   }
-  benchmark::DoNotOptimize(used);
+  benchmark::DoNotOptimize(out);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
 }
 
@@ -119,24 +107,20 @@ void library_one_shot(benchmark::State& state, const bytes& input) {
 // The public interface as the program uses it: spans of a read chunk's
 // size, the text written into the gathered lines' free room.
 void library_streaming(benchmark::State& state, const bytes& input) {
-  constexpr std::size_t span_size = std::size_t{128} << 10;
+  quodrel::testing::memory_source source(input, span_size);
   std::size_t used = 0;
   for (auto _ : state) {
     quodrel::encoder encoder("in.bin");
-    for (std::span<const std::uint8_t> left(input); !left.empty();) {
-      if (gathered.size() - used < quodrel::encoder::min_out) {
-        used = 0;
+    source.rewind();
+    while (!source.ended()) {
+      for (auto span = source.next_span(); !span.empty();) {
+        const auto step = encoder.encode(span, room_in(gathered, used));
+        used += step.written;
+        span = span.subspan(step.in_used);
       }
-      const auto step = encoder.encode(left.first(std::min(span_size, left.size())),
-                                       std::span(gathered).subspan(used));
-      used += step.written;
-      left = left.subspan(step.in_used);
     }
     while (!encoder.finished()) {
-      if (gathered.size() - used < quodrel::encoder::min_out) {
-        used = 0;
-      }
-      used += encoder.finish(std::span(gathered).subspan(used));
+      used += encoder.finish(room_in(gathered, used));
     }
     benchmark::DoNotOptimize(gathered.data());
   }
@@ -168,9 +152,6 @@ int main(int argc, char** argv) {
       const std::string suffix =
           std::string(input.name) + "/" + std::string(quodrel::encoding::kernel_name(k));
       benchmark::RegisterBenchmark(("encode/" + suffix).c_str(), encode, *input.data, k)
-          ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("encode_and_gather/" + suffix).c_str(), encode_and_gather,
-                                   *input.data, k)
           ->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark(("encode_in_place/" + suffix).c_str(), encode_in_place,
                                    *input.data, k)

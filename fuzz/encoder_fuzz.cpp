@@ -1,5 +1,5 @@
-// libFuzzer target: arbitrary bytes, in arbitrary read splits, through the
-// line encoder. A broken rule, a wrong decoding or a kernel that disagrees
+// libFuzzer target: arbitrary bytes, split into spans of arbitrary sizes,
+// through the encoder with every kernel and through the library. A broken rule, a wrong decoding or a kernel that disagrees
 // with the reference aborts, which the fuzzer reports as a crash.
 #include <cstdint>
 #include <cstdio>

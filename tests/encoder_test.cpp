@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "format/format.hpp"
+#include "encoder/bulk_coder.hpp"
 #include "encoder/line_encoder.hpp"
+#include "encoder/stream_encoder.hpp"
 #include "support/body_reader.hpp"
 #include "support/memory_source.hpp"
 #include "support/random_bytes.hpp"
@@ -153,33 +157,48 @@ TEST(LineStructure, LongZeroRunsFoldIntoLongestRunItems) {
   EXPECT_EQ(zeros.lines[2], repeat("~~", 26) + "~2");
 }
 
-TEST(Encoder, ReturnsEndOfInputAfterTheLastLineAndReadsNoMore) {
-  const bytes input = repeated(57, 0x41);
-  memory_source source(input);
-  encoding::line_encoder encoder(source);
-  EXPECT_EQ(encoder.next_line(), 76);
-  EXPECT_EQ(encoder.next_line(), 2);
-  const int reads = source.reads();
-  EXPECT_EQ(encoder.next_line(), encoding::line_encoder::end_of_input);
-  EXPECT_EQ(encoder.next_line(), encoding::line_encoder::end_of_input);
-  EXPECT_EQ(source.reads(), reads);
-  EXPECT_EQ(encoder.in_count(), 57);
+// The line encoder alone, on `input` followed by the read slack its kernels
+// may load, built in a window of its own.
+struct lone_line_encoder {
+  explicit lone_line_encoder(const bytes& input) : held(input) {
+    held.resize(input.size() + encoding::bulk::read_slack);
+    encoder.read_from(std::span(held).first(input.size()));
+    encoder.end_input();
+  }
+  int next_line() { return encoder.next_line(window); }
+  bytes held;
+  std::array<char, encoding::line_encoder::line_buf_size> window{};
+  encoding::line_encoder encoder;
+};
+
+TEST(Encoder, ReturnsEndOfInputAfterTheLastLineAndTakesNoMore) {
+  lone_line_encoder lone(repeated(57, 0x41));
+  EXPECT_EQ(lone.next_line(), 76);
+  EXPECT_EQ(lone.next_line(), 2);
+  EXPECT_TRUE(lone.encoder.at_end());
+  EXPECT_EQ(lone.next_line(), encoding::line_encoder::end_of_input);
+  EXPECT_EQ(lone.next_line(), encoding::line_encoder::end_of_input);
+  EXPECT_EQ(lone.encoder.in_count(), 57);
+  EXPECT_EQ(lone.encoder.input_left(), 0U);
 }
 
 TEST(Encoder, EndedLineAppendsCrLf) {
-  const bytes input = {0x41, 0x42, 0x43};
-  memory_source source(input);
-  encoding::line_encoder encoder(source);
-  ASSERT_EQ(encoder.next_line(), 6);
-  const auto ended = encoder.ended_line();
+  lone_line_encoder lone({0x41, 0x42, 0x43});
+  ASSERT_EQ(lone.next_line(), 6);
+  const auto ended = lone.encoder.ended_line();
   EXPECT_EQ(std::string(ended.begin(), ended.end()), "@D93~2\r\n");
 }
 
-TEST(BlockBoundaries, AreInvisibleInTheOutput) {
-  for (const std::size_t size : {499U, 500U, 501U, 1000U, 1001U, 4321U}) {
+TEST(SpanBoundaries, AreInvisibleInTheOutput) {
+  // Spans below the staging point are staged whole; those about it and
+  // beyond are read in place, their rests staged.
+  constexpr std::size_t reserve = encoding::stream_encoder::span_reserve;
+  for (const std::size_t size : {499U, 500U, 501U, 1000U, 1001U, 4321U, 10000U}) {
     const bytes input = random_bytes(size, static_cast<unsigned>(size), 10);
     const lines whole = encode_lines(input).lines;
-    for (const std::size_t read_size : {1U, 2U, 3U, 7U, 64U, 499U}) {
+    for (const std::size_t read_size : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
+                                        std::size_t{64}, std::size_t{499}, reserve - 1, reserve,
+                                        reserve + 1, 2 * reserve}) {
       EXPECT_EQ(encode_lines(input, read_size).lines, whole)
           << "size " << size << ", reads of " << read_size;
     }

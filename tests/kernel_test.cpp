@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 #include <random>
 #include <set>
 #include <string>
@@ -30,43 +31,24 @@ namespace {
 
 using encoding::kernel;
 
-// Hands out the first `first_read` bytes alone, then reads of `read_size`
-// (0: as many as asked for), so that a block boundary lands anywhere.
-class split_source final : public encoding::block_source {
- public:
-  split_source(std::span<const std::uint8_t> data, std::size_t first_read, std::size_t read_size)
-      : data_(data), next_read_(first_read), read_size_(read_size) {}
-
-  std::size_t read_block(std::span<std::uint8_t> block) override {
-    std::size_t size = std::min(block.size(), data_.size());
-    if (next_read_ != 0) {
-      size = std::min(size, next_read_);
-    }
-    next_read_ = read_size_;
-    std::copy_n(data_.begin(), size, block.begin());
-    data_ = data_.subspan(size);
-    return size;
-  }
-
- private:
-  std::span<const std::uint8_t> data_;
-  std::size_t next_read_;
-  std::size_t read_size_;
-};
-
-encoded encode_split(std::span<const std::uint8_t> data, kernel k, std::size_t first_read,
-                     std::size_t read_size = 0) {
-  split_source source(data, first_read, read_size);
+// The first `first_span` bytes alone, then spans of `span_size` (0: the
+// rest), so that a span boundary lands anywhere.
+encoded encode_split(std::span<const std::uint8_t> data, kernel k, std::size_t first_span,
+                     std::size_t span_size = 0) {
+  memory_source source(data, {span_size}, first_span);
   return encode_lines(source, k);
 }
 
 // True when `k` gives the reference's lines and count; the first
 // difference is reported with `what`.
 ::testing::AssertionResult same_as_reference(std::span<const std::uint8_t> data, kernel k,
-                                             std::size_t first_read, std::size_t read_size,
+                                             std::size_t first_span, std::size_t span_size,
                                              const std::string& what) {
-  const encoded expected = encode_split(data, kernel::reference, first_read, read_size);
-  const encoded actual = encode_split(data, k, first_read, read_size);
+  const encoded expected = encode_split(data, kernel::reference, first_span, span_size);
+  const encoded actual = encode_split(data, k, first_span, span_size);
+  if (!expected.fault.empty() || !actual.fault.empty()) {
+    return ::testing::AssertionFailure() << what << ": " << expected.fault << actual.fault;
+  }
   if (actual.in_count != expected.in_count) {
     return ::testing::AssertionFailure() << what << ": in_count " << actual.in_count << " instead of "
                                          << expected.in_count;
@@ -104,7 +86,7 @@ std::vector<std::pair<std::string, bytes>> adversarial_patterns() {
 
 class KernelMatchesReference : public ::testing::TestWithParam<kernel> {};
 
-TEST_P(KernelMatchesReference, OnRandomInputsWithEveryReadSize) {
+TEST_P(KernelMatchesReference, OnRandomInputsWithEverySpanSize) {
   struct mix {
     int zero_percent;
     int longest_run;
@@ -113,23 +95,23 @@ TEST_P(KernelMatchesReference, OnRandomInputsWithEveryReadSize) {
   for (const mix m : {mix{0, 1}, mix{5, 3}, mix{20, 8}, mix{50, 100}, mix{90, 200}}) {
     for (const std::size_t size : {0U, 1U, 2U, 3U, 56U, 57U, 58U, 499U, 500U, 501U, 1501U, 5000U}) {
       const bytes input = random_bytes(size, seed++, m.zero_percent, m.longest_run);
-      for (std::size_t read_size = 0; read_size <= 64; ++read_size) {
-        ASSERT_TRUE(same_as_reference(input, GetParam(), 0, read_size,
+      for (std::size_t span_size = 0; span_size <= 64; ++span_size) {
+        ASSERT_TRUE(same_as_reference(input, GetParam(), 0, span_size,
                                       "size " + std::to_string(size) + ", " +
-                                          std::to_string(m.zero_percent) + "% zeros, reads of " +
-                                          std::to_string(read_size)));
+                                          std::to_string(m.zero_percent) + "% zeros, spans of " +
+                                          std::to_string(span_size)));
       }
     }
   }
 }
 
-TEST_P(KernelMatchesReference, WithABlockBoundaryAtEveryPosition) {
+TEST_P(KernelMatchesReference, WithASpanBoundaryAtEveryPosition) {
   unsigned seed = 100;
   for (const int zero_percent : {0, 10, 60}) {
     const bytes input = random_bytes(1200, seed++, zero_percent, 90);
     for (std::size_t first = 1; first <= input.size(); ++first) {
       ASSERT_TRUE(same_as_reference(input, GetParam(), first, 0,
-                                    std::to_string(zero_percent) + "% zeros, first block of " +
+                                    std::to_string(zero_percent) + "% zeros, first span of " +
                                         std::to_string(first)));
     }
   }
@@ -143,11 +125,11 @@ TEST_P(KernelMatchesReference, WithEveryFeatureAtEveryLinePosition) {
       for (std::size_t prefix = 0; prefix <= 60; ++prefix) {
         const bytes input = concat({repeated(run_first ? 2 : 0, 0), repeated(prefix, 0x41), pattern,
                                     repeated(prefix, 0x42), pattern});
-        for (const std::size_t read_size : {0U, 1U, 5U, 100U}) {
-          ASSERT_TRUE(same_as_reference(input, GetParam(), 0, read_size,
+        for (const std::size_t span_size : {0U, 1U, 5U, 100U}) {
+          ASSERT_TRUE(same_as_reference(input, GetParam(), 0, span_size,
                                         name + " after " + std::to_string(prefix) + " bytes" +
-                                            (run_first ? " and a run" : "") + ", reads of " +
-                                            std::to_string(read_size)));
+                                            (run_first ? " and a run" : "") + ", spans of " +
+                                            std::to_string(span_size)));
         }
       }
     }
@@ -166,12 +148,12 @@ TEST_P(KernelMatchesReference, WithRunsOfEveryLengthAtEveryAlignment) {
         const bytes input = concat({lead, repeated(prefix, 0x41), repeated(run, 0), {0x42}, filler,
                                     repeated(run, 0)});
         const std::size_t run_end = lead.size() + prefix + run;
-        for (const std::size_t first_read : {std::size_t{0}, run_end, run_end - run / 2}) {
-          ASSERT_TRUE(same_as_reference(input, GetParam(), first_read, 0,
+        for (const std::size_t first_span : {std::size_t{0}, run_end, run_end - run / 2}) {
+          ASSERT_TRUE(same_as_reference(input, GetParam(), first_span, 0,
                                         "run of " + std::to_string(run) + " after " +
                                             std::to_string(prefix) + " bytes" +
-                                            (run_first ? " and a run" : "") + ", first block of " +
-                                            std::to_string(first_read)));
+                                            (run_first ? " and a run" : "") + ", first span of " +
+                                            std::to_string(first_span)));
         }
       }
     }
@@ -190,8 +172,9 @@ TEST_P(KernelMatchesReference, OnZerosOfEveryLengthAndTheirEnds) {
 }
 
 TEST_P(KernelMatchesReference, OnALongInputWithAZeroFirstByteInEveryBlock) {
-  // A long input without zeros walks every line through whole blocks; one
-  // zero group in every block moves the boundary between bulk and bytes.
+  // A long input without zeros, read in place, walks its lines through
+  // many marked stretches; a zero group every 497 bytes moves the boundary
+  // between bulk and bytes across them.
   bytes input = random_bytes(100000, 7, 0, 1);
   std::replace(input.begin(), input.end(), std::uint8_t{0}, std::uint8_t{1});
   for (std::size_t pos = 0; pos < input.size(); pos += 497) {
@@ -200,33 +183,56 @@ TEST_P(KernelMatchesReference, OnALongInputWithAZeroFirstByteInEveryBlock) {
   ASSERT_TRUE(same_as_reference(input, GetParam(), 0, 0, "100000 bytes"));
 }
 
-// Builds every line in a window of its own, as the output file gives one at
-// the end of its chunk: each window starts at another offset of `area`,
-// which is filled with a guard before every line. Fails the test when a line
-// writes outside its window or its ended line is not where it was built.
-encoded encode_in_windows(std::span<const std::uint8_t> data, kernel k, std::size_t read_size) {
-  using encoding::line_encoder;
-  constexpr char guard = '#';
-  constexpr std::size_t window_size = line_encoder::line_buf_size;
-  split_source source(data, 0, read_size);
-  line_encoder encoder(source, k);
-  std::string area(window_size * 3, guard);
-  encoded result;
-  for (std::size_t i = 0;; ++i) {
-    std::fill(area.begin(), area.end(), guard);
-    const std::size_t offset = window_size / 2 + i % window_size;
-    if (encoder.next_line(line_encoder::line_window(area.data() + offset, window_size)) <= 0) {
-      break;
+// A span read in place leaves its rest staged once fewer than span_reserve
+// bytes are left, and the lines go on in the next span once they have taken
+// the staged bytes. The first span's end moves over every position of a
+// line about there, for lines of groups, of items and of long runs; the
+// spans after it are one byte, short, about the reserve, or the rest.
+TEST_P(KernelMatchesReference, WithTheFirstSpanEndingAtEveryPositionWhereItIsStaged) {
+  using encoding::stream_encoder;
+  constexpr std::size_t reserve = stream_encoder::span_reserve;
+  struct mix {
+    int zero_percent;
+    int longest_run;
+  };
+  unsigned seed = 500;
+  for (const mix m : {mix{0, 1}, mix{25, 6}, mix{70, 300}}) {
+    const bytes input = random_bytes(3 * stream_encoder::staging_size, seed++, m.zero_percent, m.longest_run);
+    for (std::size_t first = reserve - 1; first <= reserve + 120; ++first) {
+      for (const std::size_t then : {std::size_t{0}, std::size_t{1}, std::size_t{100}, reserve - 1,
+                                     reserve, stream_encoder::staging_size}) {
+        ASSERT_TRUE(same_as_reference(input, GetParam(), first, then,
+                                      std::to_string(m.zero_percent) + "% zeros, first span of " +
+                                          std::to_string(first) + ", then of " + std::to_string(then)));
+      }
     }
-    const auto ended = encoder.ended_line();
-    EXPECT_EQ(ended.data(), area.data() + offset) << "line " << i;
-    EXPECT_EQ(area.find_first_not_of(guard), offset) << "line " << i;
-    EXPECT_EQ(area.find_first_not_of(guard, offset + window_size), std::string::npos) << "line " << i;
-    const std::string line(ended.begin(), ended.end());
-    EXPECT_TRUE(line.ends_with("\r\n")) << "line " << i;
-    result.lines.push_back(line.substr(0, line.size() - format::line_end.size()));
   }
-  result.in_count = encoder.in_count();
+}
+
+TEST_P(KernelMatchesReference, WithTheFirstSpanEndingAtEveryPositionOfALineOfRuns) {
+  // Lines of longest runs take the most input: the first span's end moves
+  // over a whole such line past the reserve, inside runs and at their ends.
+  using encoding::stream_encoder;
+  constexpr std::size_t reserve = stream_encoder::span_reserve;
+  bytes input = repeated(3 * stream_encoder::staging_size, 0);
+  for (std::size_t pos = 1000; pos < input.size(); pos += 1000) {
+    input[pos] = 0x41;
+  }
+  for (std::size_t first = reserve - 1; first <= reserve + encoding::line_encoder::most_line_input; ++first) {
+    for (const std::size_t then : {std::size_t{0}, std::size_t{100}}) {
+      ASSERT_TRUE(same_as_reference(input, GetParam(), first, then,
+                                    "zeros, first span of " + std::to_string(first) + ", then of " +
+                                        std::to_string(then)));
+    }
+  }
+}
+
+// Every call of the encoder in a window of only the room a line needs, at
+// another offset each time (memory_source.hpp), in spans of `span_size`.
+encoded encode_in_windows(std::span<const std::uint8_t> data, kernel k, std::size_t span_size) {
+  memory_source source(data, span_size);
+  encoded result = encode_lines_in_windows(source, k);
+  EXPECT_EQ(result.fault, "");
   return result;
 }
 
@@ -234,11 +240,11 @@ void expect_same_lines_in_windows(kernel k) {
   unsigned seed = 300;
   for (const int zero_percent : {0, 20, 60, 95}) {
     const bytes input = random_bytes(6000, seed++, zero_percent, 100);
-    for (const std::size_t read_size : {0U, 1U, 7U, 100U}) {
-      const encoded expected = encode_split(input, kernel::reference, 0, read_size);
-      const encoded actual = encode_in_windows(input, k, read_size);
+    for (const std::size_t span_size : {0U, 1U, 7U, 100U}) {
+      const encoded expected = encode_split(input, kernel::reference, 0, span_size);
+      const encoded actual = encode_in_windows(input, k, span_size);
       ASSERT_EQ(actual.lines, expected.lines)
-          << zero_percent << "% zeros, reads of " << read_size;
+          << zero_percent << "% zeros, spans of " << span_size;
       ASSERT_EQ(actual.in_count, expected.in_count);
     }
   }
@@ -280,7 +286,11 @@ struct test_block {
 TEST_P(BulkCoder, MarksEveryZeroByteAndNothingPastTheBlock) {
   const encoding::bulk::coder* coder = encoding::bulk::coder_for(GetParam());
   ASSERT_NE(coder, nullptr);
-  for (std::size_t size = 0; size <= encoding::line_encoder::in_block_size; ++size) {
+  std::vector<std::size_t> sizes(600);
+  std::iota(sizes.begin(), sizes.end(), std::size_t{0});
+  sizes.push_back(encoding::line_encoder::marked_stretch - 1);
+  sizes.push_back(encoding::line_encoder::marked_stretch);
+  for (const std::size_t size : sizes) {
     test_block block(random_bytes(size, static_cast<unsigned>(size), 30, 20));
     const encoding::bulk::marked_block marked = block.marked(*coder);
     for (std::size_t i = 0; i < size + encoding::bulk::read_slack; ++i) {

@@ -65,13 +65,9 @@ std::string encode_streaming(const std::string& name, const bytes& input,
                              const std::vector<std::size_t>& span_sizes, std::size_t out_room = 0) {
   quodrel::encoder encoder(name);
   std::string text;
-  std::span<const std::uint8_t> left(input);
-  std::size_t turn = 0;
-  while (!left.empty()) {
-    const std::size_t size = std::min(span_sizes[turn++ % span_sizes.size()], left.size());
-    auto span = left.first(size);
-    left = left.subspan(size);
-    while (!span.empty()) {
+  memory_source source(input, span_sizes);
+  while (!source.ended()) {
+    for (auto span = source.next_span(); !span.empty();) {
       const std::size_t header_left =
           quodrel::encoder::header_size(name.size()) - std::min(text.size(), name.size() + 2);
       const std::size_t bound = quodrel::encoder::bound(span.size()) + header_left;
@@ -251,6 +247,41 @@ TEST(Bounds, EncodeCallsStayWithinTheirBoundOnWorstCases) {
   EXPECT_EQ(encode_streaming("one", {0xFF}, {1}), reference_text("ONE", {0xFF}));
 }
 
+// Calls with only a line's room leave bytes taken but not yet encoded, as
+// many as the encoder may hold; a call with the room of its bound then
+// still takes its whole span, within that room, and the text is the same.
+TEST(Bounds, AnEncodeCallAfterCallsShortOfRoomStaysWithinItsBound) {
+  const bytes random = random_bytes(30'000, 9);
+  for (const std::size_t span_size : {std::size_t{100}, std::size_t{3000}, std::size_t{7000}}) {
+    for (const int short_calls : {1, 5, 30, 120}) {
+      quodrel::encoder encoder("r");
+      std::string text;
+      std::vector<char> room(quodrel::encoder::min_out);
+      std::span<const std::uint8_t> left(random);
+      for (int call = 0; call < short_calls; ++call) {
+        const encode_step step = encoder.encode(left.first(std::min(span_size, left.size())), room);
+        text.append(room.data(), step.written);
+        left = left.subspan(step.in_used);
+      }
+      for (; !left.empty();) {
+        const auto span = left.first(std::min(span_size, left.size()));
+        const std::size_t bound = quodrel::encoder::bound(span.size());
+        std::vector<char> big(bound + guard_size, guard_byte);
+        const encode_step step = encoder.encode(span, std::span(big).first(bound));
+        ASSERT_EQ(step.in_used, span.size()) << span_size << " after " << short_calls;
+        ASSERT_TRUE(guard_intact(big, bound)) << span_size << " after " << short_calls;
+        text.append(big.data(), step.written);
+        left = left.subspan(span.size());
+      }
+      std::vector<char> end(quodrel::encoder::finish_bound() + guard_size, guard_byte);
+      text.append(end.data(), encoder.finish(std::span(end).first(quodrel::encoder::finish_bound())));
+      EXPECT_TRUE(encoder.finished());
+      EXPECT_TRUE(guard_intact(end, quodrel::encoder::finish_bound()));
+      EXPECT_EQ(text, reference_text("R", random)) << span_size << " after " << short_calls;
+    }
+  }
+}
+
 TEST(Bounds, DecodeStaysWithinItsBoundOnRunsOfTheLongest) {
   // "~~" is 78 bytes for 2 characters: the most a text can grow.
   std::string text = "IN\r\n";
@@ -318,6 +349,29 @@ TEST(Streaming, RoomsBelowTheLeastWriteNothing) {
   const decode_step step = decoder.decode(std::string_view("IN\r\n~~\r\n"), room);
   EXPECT_EQ(step.text_used, 0U);
   EXPECT_EQ(step.written, 0U);
+}
+
+// After the finish has begun, even with the header not yet all written,
+// an encode call takes no input and writes nothing: the text is that of
+// the bytes taken before.
+TEST(Streaming, AnEncodeCallAfterTheFinishTakesAndWritesNothing) {
+  const bytes input = random_bytes(100, 4);
+  quodrel::encoder encoder("name");
+  std::vector<char> room(quodrel::encoder::bound(input.size()) + quodrel::encoder::finish_bound() +
+                         quodrel::encoder::header_size(4));
+  std::string text;
+  const encode_step first = encoder.encode(input, std::span(room).first(1));
+  EXPECT_EQ(first.in_used, 0U);
+  text.append(room.data(), first.written);
+  text.append(room.data(), encoder.finish(std::span(room).first(1)));
+  const encode_step after = encoder.encode(input, room);
+  EXPECT_EQ(after.in_used, 0U);
+  EXPECT_EQ(after.written, 0U);
+  while (!encoder.finished()) {
+    text.append(room.data(), encoder.finish(room));
+  }
+  EXPECT_EQ(text, reference_text("NAME", {}));
+  EXPECT_EQ(encoder.in(), 0);
 }
 
 class BadLines : public ::testing::TestWithParam<rejection> {};

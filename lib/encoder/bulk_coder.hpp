@@ -1,9 +1,9 @@
 // What a kernel does in bulk, on bytes already in memory: mark the zero
-// bytes of a block, encode a whole line of data groups, and encode the data
+// bytes of a block (the stretch of input the line encoder marks), encode a whole line of data groups, and encode the data
 // groups and short zero runs of a line; the marks also count the zero bytes
 // of a long run. The line encoder calls these only where they give the same
 // characters as the byte-at-a-time state machine: at a group boundary,
-// within one input block and within one line.
+// within one marked block and within one line.
 #pragma once
 
 #include <climits>

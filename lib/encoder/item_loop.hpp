@@ -133,7 +133,7 @@ template <typename Step>
 
 // A line of data groups only, at the start of a line with enough bytes for
 // it and no run among them: most lines of random data. It looks at the
-// bytes themselves, so that a block whose lines are all such lines needs no
+// bytes themselves, so that input whose lines are all such lines needs no
 // marks. Returns the bytes taken, 0 when it is not such a line.
 template <typename Step>
 [[gnu::always_inline]] inline std::size_t encode_whole_line(const std::uint8_t* bytes, std::size_t left,

@@ -1,19 +1,23 @@
 #include "encoder/line_encoder.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <climits>
-#include <cstring>
 
 #include "encoder/item_loop.hpp"
 
 namespace quodrel::encoding {
 
+void line_encoder::read_from(std::span<const std::uint8_t> input) {
+  input_ = input;
+  pos_ = 0;
+  marks_begin_ = 0;
+  marks_end_ = 0;
+}
+
 int line_encoder::next_line(line_window window) {
   if (tail_built_) {
     return end_of_input;
   }
-  line_buf_ = window;
+  line_buf_ = window.data();
   line_len_ = 0;
   if (bulk_ == nullptr) {
     fill_line_by_bytes();
@@ -24,59 +28,60 @@ int line_encoder::next_line(line_window window) {
 }
 
 std::span<const char> line_encoder::ended_line() {
-  std::copy(format::line_end.begin(), format::line_end.end(), line_buf_.data() + line_len_);
-  const std::size_t ended_len = line_len_ + format::line_end.size();
-  return {line_buf_.data(), ended_len};
+  std::copy(format::line_end.begin(), format::line_end.end(), line_buf_ + line_len_);
+  return {line_buf_, line_len_ + format::line_end.size()};
 }
 
+// A line that finds the input used up ends there; with the input ended,
+// after the end tail. Tested only after real input bytes, never inside the
+// tail: a line holds at most 72 characters before the tail adds its last
+// items.
+//
+// The bytes are counted in a local and taken once the line is built: the
+// characters stored through the line window could alias the members, which
+// would otherwise be stored and loaded again for every byte.
 void line_encoder::fill_line_by_bytes() {
-  for (;;) {
-    const int b = next_byte();
-    if (b == end_of_input) {
-      tail_built_ = true;
-      put_tail();
-      return;
-    }
-    put_byte(static_cast<std::uint8_t>(b));
-    // Tested only after real input bytes, never inside the tail: a line
-    // holds at most 72 characters before the tail adds its last items.
+  const std::span<const std::uint8_t> left = input_.subspan(pos_);
+  std::size_t used = 0;
+  while (used != left.size()) {
+    put_byte(left[used++]);
     if (line_is_full()) {
+      take(used);
       return;
     }
+  }
+  take(used);
+  if (input_ended_) {
+    tail_built_ = true;
+    put_tail();
   }
 }
 
 // The same steps as fill_line_by_bytes, with runs of bytes taken at once
-// where that leaves the same state and characters.
+// where that leaves the same state and characters. The bulk coder sees the
+// marked stretch only; past its end the stretch is marked anew.
 void line_encoder::fill_line_in_bulk() {
-  if (group_state_ == group_state::first && zero_run_ == 0) {
-    if (whole_line_due()) {
-      carry_if_short();
-      if (put_whole_line()) {
-        return;
-      }
-    } else if (put_line_of_items()) {
-      return;
-    }
+  if (group_state_ == group_state::first && zero_run_ == 0 &&
+      (whole_line_due() ? put_whole_line() : put_line_of_items())) {
+    return;
   }
-  carry_if_short();
-  if (!zeros_marked_) {
-    mark_zeros();
-  }
-  for (;;) {
-    if (block_left_ == 0 && !read_next_block()) {
-      tail_built_ = true;
-      put_tail();
-      return;
+  mark_for_line();
+  while (pos_ != input_.size()) {
+    if (marked_left() == 0) {
+      mark_stretch();
     }
     if (!put_in_bulk()) {
-      const std::uint8_t b = in_block_[block_pos_];
+      const std::uint8_t b = byte_at(0);
       take(1);
       put_byte(b);
     }
     if (line_is_full()) {
       return;
     }
+  }
+  if (input_ended_) {
+    tail_built_ = true;
+    put_tail();
   }
 }
 
@@ -87,14 +92,15 @@ void line_encoder::fill_line_in_bulk() {
 // together; at the non-zero byte after them a lone zero takes that byte into
 // its group, a longer run is written. With no run pending the bulk coder
 // takes data groups and short runs, the most of the input. Anything else
-// (inside a group, or too near the end of the block) goes byte by byte.
+// (inside a group, or too near the end of the marked stretch) goes byte by
+// byte.
 [[gnu::always_inline]] inline bool line_encoder::put_in_bulk() {
   if (group_state_ != group_state::first) {
     return false;
   }
-  if (in_block_[block_pos_] == 0 && !lone_zero_ahead()) {
+  if (byte_at(0) == 0 && !lone_zero_ahead()) {
     put_zeros_in_bulk();
-    if (block_left_ == 0 || in_block_[block_pos_] == 0 || line_is_full()) {
+    if (marked_left() == 0 || byte_at(0) == 0 || line_is_full()) {
       return true;
     }
   }
@@ -114,26 +120,26 @@ void line_encoder::fill_line_in_bulk() {
 // A zero byte at a group boundary, with no run pending, followed by a
 // non-zero byte: it goes into a data group like any other byte.
 [[gnu::always_inline]] inline bool line_encoder::lone_zero_ahead() const {
-  return zero_run_ == 0 && block_left_ > 1 && in_block_[block_pos_ + 1] != 0;
+  return zero_run_ == 0 && marked_left() > 1 && byte_at(1) != 0;
 }
 
 // The lone zero and the next two bytes make one group.
 [[gnu::always_inline]] inline bool line_encoder::put_group_after_lone_zero() {
-  if (block_left_ < format::group_bytes - 1) {
+  if (marked_left() < format::group_bytes - 1) {
     return false;
   }
-  put_group(0, in_block_[block_pos_], in_block_[block_pos_ + 1]);
+  put_group(0, byte_at(0), byte_at(1));
   zero_run_ = 0;
   take(format::group_bytes - 1);
   return true;
 }
 
-// Takes the zeros at the front of the block, up to the one that completes a
-// longest run, which is written as put_byte would write it.
+// Takes the zeros ahead in the marked stretch, up to the one that completes
+// a longest run, which is written as put_byte would write it.
 [[gnu::always_inline]] inline void line_encoder::put_zeros_in_bulk() {
   const auto room = static_cast<std::size_t>(format::longest_zero_run - zero_run_);
   const std::size_t zeros =
-      bulk::count_marked_zeros(marked_input(), block_pos_, std::min(block_left_, room));
+      bulk::count_marked_zeros(marked_input(), pos_ - marks_begin_, std::min(marked_left(), room));
   take(zeros);
   zero_run_ += static_cast<int>(zeros);
   if (zero_run_ == format::longest_zero_run) {
@@ -154,25 +160,24 @@ void line_encoder::fill_line_in_bulk() {
 }
 
 // A line of groups only, at a group boundary, tested from the bytes
-// themselves: it needs no marks.
+// themselves: it needs no marks, so random data is never marked.
 [[gnu::always_inline]] inline bool line_encoder::put_whole_line() {
-  const std::size_t bytes =
-      bulk_->encode_line(in_block_.data() + block_pos_, block_left_, line_buf_);
+  const std::size_t bytes = bulk_->encode_line(input_.data() + pos_, input_left(), window());
   whole_lines_ = bytes != 0;
   take(bytes);
   line_len_ = whole_lines_ ? bulk::full_line : 0;
   return whole_lines_;
 }
 
-// Most lines of binaries, begun at a group boundary in a block whose zeros
-// are marked and that needs no carry yet: the item loop takes the whole
-// line, a run at its front included, sparing the checks made for the
-// bytes it leaves to the line encoder. False when it leaves some,
-// as it leaves a run longer than its window at once: a line of zeros pays
-// that call for nothing, less than a check of every line would cost the
-// binaries.
+// Most lines of binaries, begun at a group boundary, with a line's reach
+// marked ahead: the item loop takes the whole line, a run at its front
+// included, sparing the checks made for the bytes it leaves to the line
+// encoder. False when it leaves some, as it leaves a run longer than its
+// window at once: a line of zeros pays that call for nothing, less than a
+// check of every line would cost the binaries.
 [[gnu::always_inline]] inline bool line_encoder::put_line_of_items() {
-  if (!zeros_marked_ || block_left_ < carry_size) {
+  mark_for_line();
+  if (marked_left() < line_reach) {
     return false;
   }
   put_items_in_bulk();
@@ -180,78 +185,41 @@ void line_encoder::fill_line_in_bulk() {
 }
 
 // Groups and the short runs between them up to the item that fills the
-// line, from this block only.
+// line, from the marked stretch only.
 [[gnu::always_inline]] inline bool line_encoder::put_items_in_bulk() {
   const std::size_t before = line_len_;
-  const std::size_t bytes = bulk_->encode_items(marked_input(), block_pos_, line_buf_, line_len_);
+  const std::size_t bytes = bulk_->encode_items(marked_input(), pos_ - marks_begin_, window(), line_len_);
   take(bytes);
   return line_len_ != before;
 }
 
-bool line_encoder::read_next_block() {
-  block_pos_ = carry_size;
-  block_left_ = 0;
-  const bool got = read_behind_left_bytes();
-  // Within a line, the bulk coder goes on from the marks.
-  if (bulk_ != nullptr) {
-    mark_zeros();
-  }
-  return got;
-}
-
-// The bytes left end where the block is read; once a read has given none,
-// no other is made.
-bool line_encoder::read_behind_left_bytes() {
-  const std::size_t got =
-      source_ended_ ? 0 : input_.read_block(std::span(in_block_).subspan<carry_size, in_block_size>());
-  source_ended_ = got == 0;
-  block_left_ += got;
-  zeros_marked_ = false;
-  return got != 0;
-}
-
-// A line finds its bytes in one piece when the block has fewer left than
-// the carry area holds.
-[[gnu::always_inline]] inline void line_encoder::carry_if_short() {
-  if (block_left_ < carry_size && !source_ended_) {
-    carry_into_next_block();
+// A line begins with its reach marked, unless the input ends sooner: the
+// stretch is marked anew from the line's first byte when fewer are left.
+// Random data, whose lines are whole lines of groups, seldom comes here.
+[[gnu::always_inline]] inline void line_encoder::mark_for_line() {
+  if (marks_end_ < pos_ + std::min(line_reach, input_left())) {
+    mark_stretch();
   }
 }
 
-// Always the whole carry area, ending with the bytes left: a copy of fixed
-// size, done with a few vector moves. The bytes left end at or after
-// carry_size, so the area copied lies in the block.
-void line_encoder::carry_into_next_block() {
-  const std::size_t end = block_pos_ + block_left_;
-  std::memmove(in_block_.data(), in_block_.data() + end - carry_size, carry_size);
-  block_pos_ = carry_size - block_left_;
-  read_behind_left_bytes();
+// The stretch from the next byte on, as far as marked_stretch or the input
+// goes; the bytes read_slack past it are readable, as the coder needs.
+void line_encoder::mark_stretch() {
+  marks_begin_ = pos_;
+  marks_end_ = pos_ + std::min(marked_stretch, input_left());
+  const std::size_t size = marks_end_ - marks_begin_;
+  bulk_->mark_zeros(std::span(input_.data() + marks_begin_, size + bulk::read_slack), size, zero_marks_);
 }
 
-// From the mark byte of the first byte left, so that every byte's mark
-// stays where its index says. A block read before a line begins is marked
-// only when the line is not a whole line of groups: random data needs none.
-void line_encoder::mark_zeros() {
-  zeros_marked_ = true;
-  const std::size_t first = block_pos_ / CHAR_BIT * CHAR_BIT;
-  bulk_->mark_zeros(std::span(in_block_).subspan(first), block_pos_ + block_left_ - first,
-                    std::span(zero_marks_).subspan(first / CHAR_BIT));
+bulk::marked_block line_encoder::marked_input() const {
+  const std::size_t size = marks_end_ - marks_begin_;
+  return {std::span(input_.data() + marks_begin_, size + bulk::read_slack), zero_marks_, size};
 }
 
-int line_encoder::next_byte() {
-  if (block_left_ == 0 && !read_next_block()) {
-    return end_of_input;
-  }
-  const std::uint8_t b = in_block_[block_pos_];
-  take(1);
-  return b;
-}
-
-// The one place where bytes leave the block for the coder: the position,
-// the bytes left and the count move together.
+// The one place where bytes leave the input for the coder: the position
+// and the count move together.
 [[gnu::always_inline]] inline void line_encoder::take(std::size_t bytes) {
-  block_pos_ += bytes;
-  block_left_ -= bytes;
+  pos_ += bytes;
   in_count_ += static_cast<std::int64_t>(bytes);
 }
 
@@ -307,7 +275,7 @@ void line_encoder::put_tail() {
 }
 
 void line_encoder::append(std::span<const char> chars) {
-  std::copy(chars.begin(), chars.end(), line_buf_.data() + line_len_);
+  std::copy(chars.begin(), chars.end(), line_buf_ + line_len_);
   line_len_ += chars.size();
 }
 

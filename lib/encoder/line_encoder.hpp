@@ -1,10 +1,11 @@
-// Turns a byte stream into the body lines of the encoded text format, one line
-// per call. The reference kernel is the plain byte-at-a-time state machine:
-// every byte goes through put_byte, which collects groups and folds zero
-// runs. The other kernels take the same path wherever the state is not at a
-// group boundary, and in between encode whole lines, groups and short zero
-// runs in bulk, and count long runs from the block's zero marks; the line
-// limit, the end tail and the state stay here, shared.
+// Turns input bytes into the body lines of the encoded text format, one line
+// per call, reading the bytes where they lie. The reference kernel is the
+// plain byte-at-a-time state machine: every byte goes through put_byte,
+// which collects groups and folds zero runs. The other kernels take the same
+// path wherever the state is not at a group boundary, and in between encode
+// whole lines, groups and short zero runs in bulk, and count long runs from
+// the zero marks of the stretch of input ahead; the line limit, the end tail
+// and the state stay here, shared.
 #pragma once
 
 #include <array>
@@ -12,38 +13,52 @@
 #include <cstdint>
 #include <span>
 
-#include "encoder/block_source.hpp"
 #include "encoder/bulk_coder.hpp"
-#include "format/format.hpp"
 #include "encoder/kernel.hpp"
+#include "format/format.hpp"
 
 namespace quodrel::encoding {
 
 class line_encoder {
  public:
   static constexpr int end_of_input = -1;
-  static constexpr std::size_t in_block_size = 500;
-  // With a bulk kernel, a block with fewer bytes left than this has them
-  // carried to just before the next block, read early behind them: most
-  // lines then find their input in one piece.
-  static constexpr std::size_t carry_size = 128;
   static constexpr std::size_t line_buf_size = bulk::window_size;
+  // Input bytes one line can take: every item a longest zero run, and the
+  // group that may be pending before them.
+  static constexpr std::size_t most_line_input =
+      static_cast<std::size_t>(format::line_limit / static_cast<int>(format::run_chars) + 1) *
+          static_cast<std::size_t>(format::longest_zero_run) +
+      format::group_bytes;
+  // The bytes marked at once: a stretch from the line's first byte on.
+  static constexpr std::size_t marked_stretch = 4096;
+  // A line that begins with fewer marked bytes ahead than this has the
+  // stretch marked anew from its first byte: most lines then find their
+  // bytes marked in one piece, and the bulk coder takes them whole.
+  static constexpr std::size_t line_reach = 128;
 
-  explicit line_encoder(block_source& input, kernel k = best_kernel())
-      : input_(input), bulk_(bulk::coder_for(k)) {}
+  explicit line_encoder(kernel k = best_kernel()) : bulk_(bulk::coder_for(k)) {}
 
   using line_window = std::span<char, line_buf_size>;
 
-  // Builds the next body line and returns its length in characters (2 to 76),
-  // or end_of_input once an earlier call has used up the input.
-  int next_line() { return next_line(own_line_buf_); }
-  // The same, building the line in `window`, which stands in for the line
-  // buffer until the next call: a caller that gathers lines can have each
-  // built where it will be gathered, sparing a copy.
-  int next_line(line_window window);
+  // The bytes the next lines are built from, in place of those given
+  // before. bulk::read_slack readable bytes must follow them in memory: the
+  // kernels' vector loads may reach there, though those bytes are never
+  // encoded.
+  void read_from(std::span<const std::uint8_t> input);
+  // No input follows the bytes given: once they are used up, the next line
+  // ends with the end tail.
+  void end_input() { input_ended_ = true; }
+  bool input_ended() const { return input_ended_; }
 
-  // The characters of the line last built, without its line end.
-  std::span<const char> line() const { return {line_buf_.data(), line_len_}; }
+  // The bytes given and not yet encoded; those encoded.
+  std::size_t input_left() const { return input_.size() - pos_; }
+  std::size_t input_used() const { return pos_; }
+
+  // Builds the next body line in `window`, which holds it until the next
+  // call, and returns its length in characters (2 to 76), or end_of_input
+  // once the line with the end tail was built. Until the input has ended,
+  // the bytes left must hold most_line_input: a line never waits for input.
+  int next_line(line_window window);
 
   // The line last built with CR LF appended, ready to be written in one piece.
   std::span<const char> ended_line();
@@ -67,37 +82,35 @@ class line_encoder {
   bool put_whole_line();
   bool put_line_of_items();
   bool put_items_in_bulk();
-  bulk::marked_block marked_input() const { return {in_block_, zero_marks_, block_pos_ + block_left_}; }
   bool line_is_full() const { return static_cast<int>(line_len_) >= format::line_limit; }
 
-  bool read_next_block();
-  bool read_behind_left_bytes();
-  void carry_if_short();
-  void carry_into_next_block();
-  void mark_zeros();
-  int next_byte();
+  void mark_for_line();
+  void mark_stretch();
+  std::size_t marked_left() const { return marks_end_ - pos_; }
+  bulk::marked_block marked_input() const;
+  std::uint8_t byte_at(std::size_t offset) const { return input_[pos_ + offset]; }
   void take(std::size_t bytes);
   void put_byte(std::uint8_t b);
   void put_group(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3);
   void put_run();
   void put_tail();
   void append(std::span<const char> chars);
+  line_window window() const { return line_window(line_buf_, line_buf_size); }
 
-  block_source& input_;
   const bulk::coder* bulk_;  // null for the reference
-  // The source fills the in_block_size bytes after the first carry_size,
-  // where bytes carried over stand; the kernels' vector loads may reach into
-  // the slack behind. The zero marks are the bulk coder's.
-  std::array<std::uint8_t, carry_size + in_block_size + bulk::read_slack> in_block_{};
-  std::array<std::uint8_t, bulk::marks_size(carry_size + in_block_size)> zero_marks_{};
-  std::size_t block_pos_ = carry_size;  // the bytes left end at the block
-  std::size_t block_left_ = 0;
-  bool zeros_marked_ = false;  // the zero marks are those of the bytes left
-  bool source_ended_ = false;  // a read gave no bytes; there is no other
+
+  std::span<const std::uint8_t> input_;
+  std::size_t pos_ = 0;  // the next byte to encode
+  bool input_ended_ = false;  // nothing follows input_
   bool tail_built_ = false;  // the line with the end tail was built: no line follows
 
-  std::array<char, line_buf_size> own_line_buf_{};
-  line_window line_buf_{own_line_buf_};  // where the current line is built
+  // Bit i of the marks stands for input byte marks_begin_ + i, up to
+  // marks_end_; the bulk coder sets them. An empty stretch: none marked.
+  std::array<std::uint8_t, bulk::marks_size(marked_stretch)> zero_marks_{};
+  std::size_t marks_begin_ = 0;
+  std::size_t marks_end_ = 0;
+
+  char* line_buf_ = nullptr;  // the window the current line is built in
   std::size_t line_len_ = 0;
 
   group_state group_state_ = group_state::first;

@@ -1,62 +1,96 @@
 #include "encoder/stream_encoder.hpp"
 
-#include <algorithm>
 #include <cstring>
 
 namespace quodrel::encoding {
 
-std::size_t stream_encoder::span_source::read_block(std::span<std::uint8_t> block) {
-  std::size_t given = 0;
-  if (kept_pos_ != kept_.size()) {
-    given = std::min(block.size(), kept_.size() - kept_pos_);
-    std::memcpy(block.data(), kept_.data() + kept_pos_, given);
-    kept_pos_ += given;
-  }
-  const std::size_t from_span = std::min(block.size() - given, span_.size());
-  if (from_span != 0) {
-    std::memcpy(block.data() + given, span_.data(), from_span);
-    span_ = span_.subspan(from_span);
-  }
-  return given + from_span;
-}
-
-std::size_t stream_encoder::span_source::keep_rest(std::size_t lent_size) {
-  const std::size_t kept_size = kept_.size() - kept_pos_;
-  const std::size_t new_pos = kept_.size() - kept_size - span_.size();
-  std::memmove(kept_.data() + new_pos, kept_.data() + kept_pos_, kept_size);
-  if (!span_.empty()) {
-    std::memcpy(kept_.data() + new_pos + kept_size, span_.data(), span_.size());
-  }
-  kept_pos_ = new_pos;
-  span_ = {};
-  return lent_size;
-}
-
-std::size_t stream_encoder::span_source::give_back(std::size_t lent_size) {
-  const std::size_t taken = lent_size - span_.size();
-  span_ = {};
-  return taken;
-}
-
 stream_encoder::step stream_encoder::encode(std::span<const std::uint8_t> in,
                                             std::span<char> out) {
-  if (ended_) {
+  if (lines_.input_ended()) {
     return {0, 0};
   }
   std::size_t written = put_header(out);
-  source_.lend(in);
-  written += put_lines(out.subspan(written), false);
-  const std::size_t used = source_.available() < line_input_reserve
-                               ? source_.keep_rest(in.size())
-                               : source_.give_back(in.size());
+  if (header_written_ != header_size(name_.size())) {
+    return {0, written};
+  }
+  std::size_t used = 0;
+  if (staged_ != 0) {
+    used = encode_staged(in, out, written);
+    if (staged_ != 0) {
+      in_count_ += static_cast<std::int64_t>(used);
+      return {used, written};
+    }
+  }
+  used += encode_in_place(in.subspan(used), out, written);
   in_count_ += static_cast<std::int64_t>(used);
   return {used, written};
 }
 
+// Tops the staged bytes up from the front of `in` and builds lines from
+// them, again while `in` has more and the room lasts. Once the bytes left
+// are all from `in`, nothing stays staged: they are read in `in` itself.
+// Returns the bytes of `in` taken.
+std::size_t stream_encoder::encode_staged(std::span<const std::uint8_t> in, std::span<char> out,
+                                          std::size_t& written) {
+  std::size_t taken = 0;
+  for (;;) {
+    const std::size_t appended = std::min(in.size() - taken, staging_size - staged_);
+    if (appended != 0) {
+      std::memcpy(staging_.data() + staged_, in.data() + taken, appended);
+    }
+    staged_ += appended;
+    taken += appended;
+    lines_.read_from(std::span(staging_).first(staged_));
+    written += put_lines(out.subspan(written));
+    const std::size_t left = lines_.input_left();
+    if (left <= appended) {
+      staged_ = 0;
+      return taken - left;
+    }
+    stage(std::span(staging_).subspan(lines_.input_used(), left));
+    if (taken == in.size() || out.size() - written < min_out) {
+      return taken;
+    }
+  }
+}
+
+// Builds lines from `in` where it lies, its last read_slack bytes left to
+// the kernels' reads, then stages what is left when it is too short for
+// that. Returns the bytes of `in` taken: all of them but those that wait
+// for room in `out`.
+std::size_t stream_encoder::encode_in_place(std::span<const std::uint8_t> in, std::span<char> out,
+                                            std::size_t& written) {
+  std::size_t used = 0;
+  if (in.size() >= span_reserve) {
+    lines_.read_from(in.first(in.size() - bulk::read_slack));
+    written += put_lines(out.subspan(written));
+    used = lines_.input_used();
+  }
+  if (in.size() - used < span_reserve) {
+    stage(in.subspan(used));
+    used = in.size();
+  }
+  return used;
+}
+
+// The bytes not yet encoded, at the front of the staging area; `bytes` may
+// lie there already, further on.
+void stream_encoder::stage(std::span<const std::uint8_t> bytes) {
+  if (!bytes.empty()) {
+    std::memmove(staging_.data(), bytes.data(), bytes.size());
+  }
+  staged_ = bytes.size();
+}
+
 std::size_t stream_encoder::finish(std::span<char> out) {
-  ended_ = true;
+  if (!lines_.input_ended()) {
+    lines_.read_from(std::span(staging_).first(staged_));
+    lines_.end_input();
+  }
   std::size_t written = put_header(out);
-  written += put_lines(out.subspan(written), true);
+  if (header_written_ == header_size(name_.size())) {
+    written += put_lines(out.subspan(written));
+  }
   return written;
 }
 
@@ -74,15 +108,12 @@ std::size_t stream_encoder::put_header(std::span<char> out) {
 }
 
 // Lines, each built where it is written, while the room holds a line's
-// window and, until the input has ended, the source holds more than a
+// window and, until the input has ended, the bytes left hold more than a
 // line can take.
-std::size_t stream_encoder::put_lines(std::span<char> out, bool input_ended) {
-  if (header_written_ != header_size(name_.size())) {
-    return 0;
-  }
+std::size_t stream_encoder::put_lines(std::span<char> out) {
   std::size_t written = 0;
   while (!lines_.at_end() && out.size() - written >= min_out &&
-         (input_ended || source_.available() >= line_input_reserve)) {
+         (lines_.input_ended() || lines_.input_left() >= line_encoder::most_line_input)) {
     const auto window = out.subspan(written).first<min_out>();
     if (lines_.next_line(window) <= 0) {
       break;

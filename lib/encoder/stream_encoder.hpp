@@ -1,9 +1,9 @@
 // The whole encoded text, header line and body, from input pushed in spans
-// of any size into output memory the caller gives. The body comes from the
-// line encoder, which pulls its input in blocks: a span is lent to it as
-// its source, and lines are built only while the source holds enough bytes
-// that no line can find it dry before the input has really ended. The few
-// bytes left below that are kept here until the next span or the end.
+// of any size into output memory the caller gives. The line encoder reads
+// each span where it lies, while the span holds more than a line can take
+// and the kernels' read slack behind it. The rest, too short for that, is
+// staged: copied here, and joined by the front of the next span, until the
+// line being built is once more wholly inside a span.
 #pragma once
 
 #include <array>
@@ -12,27 +12,12 @@
 #include <span>
 #include <string_view>
 
-#include "encoder/block_source.hpp"
+#include "encoder/bulk_coder.hpp"
 #include "encoder/kernel.hpp"
 #include "encoder/line_encoder.hpp"
 #include "format/format.hpp"
 
 namespace quodrel::encoding {
-
-// Input bytes one line can take: every item a longest zero run.
-inline constexpr std::size_t most_line_input =
-    static_cast<std::size_t>(format::line_limit / static_cast<int>(format::run_chars) + 1) *
-        static_cast<std::size_t>(format::longest_zero_run) +
-    format::group_bytes;
-// A line is begun only when the source holds more than it can take: the
-// line's own input, and the blocks the line encoder may read ahead behind
-// it, counted twice to stay clear of the last byte.
-inline constexpr std::size_t line_input_reserve =
-    most_line_input + 2 * (line_encoder::in_block_size + line_encoder::carry_size);
-// The most input bytes taken earlier that a call may still encode: those
-// kept back and those in the line encoder's block.
-inline constexpr std::size_t most_held_input =
-    line_input_reserve + line_encoder::carry_size + line_encoder::in_block_size;
 
 // The most characters, line ends included, that `bytes` input bytes (the end
 // tail counted among them) can become, with the state before them any.
@@ -47,6 +32,15 @@ class stream_encoder {
  public:
   // The room a call needs to build a line: the line encoder's window.
   static constexpr std::size_t min_out = line_encoder::line_buf_size;
+  // A span's bytes are read in place while at least this many are left: a
+  // line's input and the read slack behind it. A shorter rest is staged.
+  static constexpr std::size_t span_reserve = line_encoder::most_line_input + bulk::read_slack;
+  // A staged rest and, behind it, the front of the next span, at least a
+  // line's input of it: once the lines built have taken the rest, the
+  // bytes left lie in that span too, and are read there.
+  static constexpr std::size_t staging_size = span_reserve + line_encoder::most_line_input;
+  // The most input bytes taken earlier that a call may still encode.
+  static constexpr std::size_t most_held_input = staging_size;
 
   struct step {
     std::size_t in_used;
@@ -55,8 +49,7 @@ class stream_encoder {
 
   // `name` stands in the header line; it must stay valid until the header
   // is written, at the latest by finish().
-  explicit stream_encoder(std::string_view name, kernel k = best_kernel())
-      : name_(name), lines_(source_, k) {}
+  explicit stream_encoder(std::string_view name, kernel k = best_kernel()) : name_(name), lines_(k) {}
   stream_encoder(const stream_encoder&) = delete;
   stream_encoder& operator=(const stream_encoder&) = delete;
 
@@ -88,33 +81,20 @@ class stream_encoder {
   std::int64_t out_count() const { return out_count_; }
 
  private:
-  // The bytes kept back from earlier spans, then the span lent by the
-  // current call. Once ended, nothing follows the bytes kept back.
-  class span_source final : public block_source {
-   public:
-    std::size_t read_block(std::span<std::uint8_t> block) override;
-    std::size_t available() const { return kept_.size() - kept_pos_ + span_.size(); }
-    void lend(std::span<const std::uint8_t> span) { span_ = span; }
-    // Keeps what is left of the span; it fits while available() is below
-    // line_input_reserve. Returns the bytes of the span taken.
-    std::size_t keep_rest(std::size_t lent_size);
-    // The bytes of the span taken, without keeping the rest.
-    std::size_t give_back(std::size_t lent_size);
-
-   private:
-    std::array<std::uint8_t, line_input_reserve> kept_{};
-    std::size_t kept_pos_ = kept_.size();  // the bytes kept stand at the end
-    std::span<const std::uint8_t> span_;
-  };
-
+  std::size_t encode_staged(std::span<const std::uint8_t> in, std::span<char> out,
+                            std::size_t& written);
+  std::size_t encode_in_place(std::span<const std::uint8_t> in, std::span<char> out,
+                              std::size_t& written);
+  void stage(std::span<const std::uint8_t> bytes);
   std::size_t put_header(std::span<char> out);
-  std::size_t put_lines(std::span<char> out, bool input_ended);
+  std::size_t put_lines(std::span<char> out);
 
   std::string_view name_;
   std::size_t header_written_ = 0;
-  span_source source_;
   line_encoder lines_;
-  bool ended_ = false;
+  // The staged bytes, at the front; the kernels may read the slack behind.
+  std::array<std::uint8_t, staging_size + bulk::read_slack> staging_{};
+  std::size_t staged_ = 0;
   std::int64_t in_count_ = 0;
   std::int64_t out_count_ = 0;
 };

@@ -1,13 +1,14 @@
 // The whole judgement of the line encoder on one input, shared by the fuzz
 // target and by the test that replays its corpus: the body keeps the rules of
 // the format, stands for the input and one or two zero bytes, and every
-// kernel, reading in any split, gives the same lines as the reference kernel
-// reading whole blocks; so does the library's interface, streaming in spans
+// kernel, given the input in any split into spans, gives the same lines as
+// the reference kernel given it in one span; so does the library's interface, streaming in spans
 // of those sizes and in one shot.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,14 +21,23 @@
 namespace quodrel::testing {
 
 // One fuzz input: the low three bits of its first byte say how many of the
-// following bytes are read sizes, each read size 1..255 (0: a whole block);
-// the reads take turns through them. Everything after them is the data.
+// following bytes are span sizes (0: the rest), the spans taking turns
+// through them; everything after them is the data. A byte below
+// large_span_from is the size itself; a larger one stands for
+// large_span_step times as many bytes, so that spans are also read in
+// place, beyond the staging point.
 struct split_input {
   std::vector<std::size_t> read_sizes;
   std::span<const std::uint8_t> data;
 };
 
 inline constexpr std::uint8_t read_size_count_mask = 0x07;
+inline constexpr std::uint8_t large_span_from = 0x80;
+inline constexpr std::size_t large_span_step = 24;
+
+inline std::size_t fuzz_span_size(std::uint8_t b) {
+  return b < large_span_from ? b : b * large_span_step;
+}
 
 inline split_input split_fuzz_input(std::span<const std::uint8_t> raw) {
   if (raw.empty()) {
@@ -35,16 +45,18 @@ inline split_input split_fuzz_input(std::span<const std::uint8_t> raw) {
   }
   const std::size_t count = std::min<std::size_t>(raw[0] & read_size_count_mask, raw.size() - 1);
   const auto sizes = raw.subspan(1, count);
-  return {{sizes.begin(), sizes.end()}, raw.subspan(1 + count)};
+  std::vector<std::size_t> read_sizes;
+  std::transform(sizes.begin(), sizes.end(), std::back_inserter(read_sizes), fuzz_span_size);
+  return {read_sizes, raw.subspan(1 + count)};
 }
 
 inline std::string describe_reads(const std::vector<std::size_t>& read_sizes) {
-  std::string text = "reads of";
+  std::string text = "spans of";
   for (const std::size_t size : read_sizes) {
     text += ' ';
     text += std::to_string(size);
   }
-  return read_sizes.empty() ? "whole-block reads" : text;
+  return read_sizes.empty() ? "one span" : text;
 }
 
 // The whole text through the public streaming interface, the spans taking
@@ -55,17 +67,15 @@ inline std::string encode_through_library(const std::string& name, std::span<con
   quodrel::encoder encoder(name);
   std::string text;
   std::vector<char> room;
-  std::size_t turn = 0;
-  while (!data.empty()) {
-    const std::size_t wanted = span_sizes.empty() ? 0 : span_sizes[turn++ % span_sizes.size()];
-    const auto span = data.first(wanted == 0 ? data.size() : std::min(wanted, data.size()));
+  memory_source source(data, span_sizes);
+  while (!source.ended()) {
+    const auto span = source.next_span();
     room.resize(quodrel::encoder::bound(span.size()) + quodrel::encoder::header_size(name.size()));
     const encode_step step = encoder.encode(span, room);
     if (step.in_used != span.size()) {
       return {};
     }
     text.append(room.data(), step.written);
-    data = data.subspan(span.size());
   }
   room.resize(quodrel::encoder::finish_bound() + quodrel::encoder::header_size(name.size()));
   text.append(room.data(), encoder.finish(room));
@@ -74,8 +84,8 @@ inline std::string encode_through_library(const std::string& name, std::span<con
 
 // Empty when the input passes every check; else what failed.
 inline std::string check_encoding(const split_input& input) {
-  memory_source whole_blocks(input.data);
-  const encoded reference = encode_lines(whole_blocks, encoding::kernel::reference);
+  memory_source one_span(input.data);
+  const encoded reference = encode_lines(one_span, encoding::kernel::reference);
   const std::size_t size = input.data.size();
   if (reference.in_count != static_cast<std::int64_t>(size)) {
     return "in_count " + std::to_string(reference.in_count) + " for " + std::to_string(size) +
@@ -94,13 +104,14 @@ inline std::string check_encoding(const split_input& input) {
   for (const encoding::kernel k : encoding::available_kernels()) {
     memory_source split(input.data, input.read_sizes);
     const encoded lines = encode_lines(split, k);
-    if (lines.lines != reference.lines || lines.in_count != reference.in_count) {
+    if (!lines.fault.empty() || lines.lines != reference.lines || lines.in_count != reference.in_count) {
       return std::string("kernel ") + std::string(encoding::kernel_name(k)) + " with " +
              describe_reads(input.read_sizes) + " differs from the reference";
     }
     memory_source split_again(input.data, input.read_sizes);
     const encoded windowed = encode_lines_in_windows(split_again, k);
-    if (windowed.lines != reference.lines || windowed.in_count != reference.in_count) {
+    if (!windowed.fault.empty() || windowed.lines != reference.lines ||
+        windowed.in_count != reference.in_count) {
       return std::string("kernel ") + std::string(encoding::kernel_name(k)) + " with " +
              describe_reads(input.read_sizes) + " in a window per line differs from the reference";
     }

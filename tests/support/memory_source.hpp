@@ -1,100 +1,172 @@
-// Feeds the line encoder from bytes in memory, in reads of chosen sizes, so
-// that block boundaries can be put anywhere.
+// Bytes in memory handed to the encoder in spans of chosen sizes, so that
+// span boundaries can be put anywhere; the tests and the benchmark share it.
+// Also the helpers that encode such a source into body lines with a chosen
+// kernel, and build inputs.
 #pragma once
 
 #include <algorithm>
-#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "encoder/block_source.hpp"
+#include "encoder/kernel.hpp"
+#include "encoder/stream_encoder.hpp"
 #include "format/format.hpp"
-#include "encoder/line_encoder.hpp"
 
 namespace quodrel::testing {
 
 using bytes = std::vector<std::uint8_t>;
 
-class memory_source final : public encoding::block_source {
+class memory_source {
  public:
-  // Each read returns at most `read_size` bytes (0: as many as asked for).
-  explicit memory_source(std::span<const std::uint8_t> data, std::size_t read_size = 0)
-      : memory_source(data, std::vector<std::size_t>{read_size}) {}
+  // Spans of at most `span_size` bytes (0: all that is left).
+  explicit memory_source(std::span<const std::uint8_t> data, std::size_t span_size = 0)
+      : memory_source(data, std::vector<std::size_t>{span_size}) {}
 
-  // The reads take turns through `read_sizes`, each as above.
-  memory_source(std::span<const std::uint8_t> data, std::vector<std::size_t> read_sizes)
-      : data_(data), read_sizes_(std::move(read_sizes)) {}
+  // The spans take turns through `span_sizes`, each as above; with
+  // `first_span` (not 0), the first span alone has that size.
+  memory_source(std::span<const std::uint8_t> data, std::vector<std::size_t> span_sizes,
+                std::size_t first_span = 0)
+      : data_(data), left_(data), span_sizes_(std::move(span_sizes)), first_span_(first_span) {}
 
-  std::size_t read_block(std::span<std::uint8_t> block) override {
-    std::size_t size = std::min(block.size(), data_.size());
-    const std::size_t read_size =
-        read_sizes_.empty() ? 0 : read_sizes_[static_cast<std::size_t>(reads_) % read_sizes_.size()];
-    if (read_size != 0) {
-      size = std::min(size, read_size);
+  // The next span; empty once the data is used up.
+  std::span<const std::uint8_t> next_span() {
+    std::size_t wanted = 0;
+    if (spans_ == 0 && first_span_ != 0) {
+      wanted = first_span_;
+    } else if (!span_sizes_.empty()) {
+      wanted = span_sizes_[turn_++ % span_sizes_.size()];
     }
-    std::copy_n(data_.begin(), size, block.begin());
-    data_ = data_.subspan(size);
-    ++reads_;
-    return size;
+    const std::size_t size = wanted == 0 ? left_.size() : std::min(wanted, left_.size());
+    const auto span = left_.first(size);
+    left_ = left_.subspan(size);
+    ++spans_;
+    return span;
   }
 
-  int reads() const { return reads_; }
+  bool ended() const { return left_.empty(); }
+  // The data from its start again, the sizes from the first.
+  void rewind() {
+    left_ = data_;
+    turn_ = 0;
+    spans_ = 0;
+  }
 
  private:
   std::span<const std::uint8_t> data_;
-  std::vector<std::size_t> read_sizes_;
-  int reads_ = 0;
+  std::span<const std::uint8_t> left_;
+  std::vector<std::size_t> span_sizes_;
+  std::size_t first_span_;
+  std::size_t turn_ = 0;
+  std::size_t spans_ = 0;
 };
 
 struct encoded {
   std::vector<std::string> lines;  // without line ends
   std::int64_t in_count = 0;
+  std::string fault;  // empty unless the encoder broke a rule of its interface
 };
 
-// Every body line of `source`, built by `k`.
-inline encoded encode_lines(encoding::block_source& source, encoding::kernel k) {
-  encoding::line_encoder encoder(source, k);
-  encoded result;
-  while (encoder.next_line() > 0) {
-    const auto line = encoder.line();
-    result.lines.emplace_back(line.begin(), line.end());
-  }
-  result.in_count = encoder.in_count();
-  return result;
-}
-
-// The same, with every line built in a window of a larger buffer that moves
-// on by the ended line, as the output file's chunk gives them, and taken
-// with its line end removed.
-inline encoded encode_lines_in_windows(memory_source& source, encoding::kernel k) {
-  using encoding::line_encoder;
-  constexpr std::size_t lines_per_area = 4;
-  std::array<char, line_encoder::line_buf_size * lines_per_area> area{};
-  line_encoder encoder(source, k);
-  encoded result;
-  std::size_t used = 0;
-  for (;;) {
-    if (area.size() - used < line_encoder::line_buf_size) {
-      used = 0;
-    }
-    if (encoder.next_line(
-            line_encoder::line_window(area.data() + used, line_encoder::line_buf_size)) <= 0) {
+// The body lines of a text without a header name: an empty header line,
+// then lines each ended by CR LF.
+inline std::vector<std::string> body_lines(const std::string& text) {
+  const std::string line_end(format::line_end.begin(), format::line_end.end());
+  std::vector<std::string> lines;
+  for (std::size_t at = line_end.size(); at < text.size();) {
+    const std::size_t end = text.find(line_end, at);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(at));
       break;
     }
-    const auto ended = encoder.ended_line();
-    result.lines.emplace_back(ended.begin(), ended.end() - static_cast<std::ptrdiff_t>(format::line_end.size()));
-    used += ended.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + line_end.size();
   }
+  return lines;
+}
+
+// Every body line of `source`, built by `k`, with the room of the bound
+// for every span.
+inline encoded encode_lines(memory_source& source, encoding::kernel k) {
+  using encoding::stream_encoder;
+  stream_encoder encoder("", k);
+  std::string text;
+  std::vector<char> room;
+  encoded result;
+  while (!source.ended()) {
+    const auto span = source.next_span();
+    room.resize(stream_encoder::encode_bound(span.size()) + stream_encoder::header_size(0));
+    const auto step = encoder.encode(span, room);
+    text.append(room.data(), step.written);
+    if (step.in_used != span.size()) {
+      result.fault = "a span was not taken whole with the room of its bound";
+      return result;
+    }
+  }
+  room.resize(stream_encoder::finish_bound + stream_encoder::header_size(0));
+  text.append(room.data(), encoder.finish(room));
+  if (!encoder.finished()) {
+    result.fault = "the room of the finish bound did not finish";
+  }
+  result.lines = body_lines(text);
   result.in_count = encoder.in_count();
   return result;
 }
 
-inline encoded encode_lines(std::span<const std::uint8_t> data, std::size_t read_size = 0,
+// The same, with every call given a window of only min_out bytes, at
+// another offset of a larger area each time, the rest of which holds a
+// guard: each call builds at most one line, there. The fault tells of a
+// call that wrote outside its window or made no progress.
+inline encoded encode_lines_in_windows(memory_source& source, encoding::kernel k) {
+  using encoding::stream_encoder;
+  constexpr char guard = '#';
+  constexpr std::size_t window_size = stream_encoder::min_out;
+  stream_encoder encoder("", k);
+  std::string area(window_size * 3, guard);
+  std::string text;
+  encoded result;
+  std::size_t calls = 0;
+  // Runs one call in the next window; false when it broke a rule.
+  auto in_window = [&](auto call) {
+    std::fill(area.begin(), area.end(), guard);
+    const std::size_t offset = window_size / 2 + calls++ % window_size;
+    const std::size_t written = call(std::span(area).subspan(offset, window_size));
+    text.append(area, offset, written);
+    if (area.find_first_not_of(guard) < offset ||
+        area.find_first_not_of(guard, offset + window_size) != std::string::npos) {
+      result.fault = "call " + std::to_string(calls) + " wrote outside its window";
+    }
+    return written;
+  };
+  while (!source.ended() && result.fault.empty()) {
+    auto span = source.next_span();
+    while (!span.empty() && result.fault.empty()) {
+      std::size_t used = 0;
+      const std::size_t written = in_window([&](std::span<char> out) {
+        const auto step = encoder.encode(span, out);
+        used = step.in_used;
+        return step.written;
+      });
+      if (used == 0 && written == 0) {
+        result.fault = "call " + std::to_string(calls) + " made no progress";
+      }
+      span = span.subspan(used);
+    }
+  }
+  while (!encoder.finished() && result.fault.empty()) {
+    in_window([&](std::span<char> out) { return encoder.finish(out); });
+  }
+  result.lines = body_lines(text);
+  result.in_count = encoder.in_count();
+  return result;
+}
+
+inline encoded encode_lines(std::span<const std::uint8_t> data, std::size_t span_size = 0,
                             encoding::kernel k = encoding::best_kernel()) {
-  memory_source source(data, read_size);
+  memory_source source(data, span_size);
   return encode_lines(source, k);
 }
 
