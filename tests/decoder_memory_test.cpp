@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/peak_memory.hpp"
 #include "support/random_bytes.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
@@ -18,31 +19,6 @@
 
 namespace quodrel::testing {
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool under_sanitizer = true;
-#elif defined(__has_feature)
-constexpr bool under_sanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool under_sanitizer = false;
-#endif
-
-struct decoder_peak {
-  long resident_kib = -1;
-  long own_kib = -1;
-};
-
-decoder_peak decode_under_probe(const temp_dir& dir, const std::string& input) {
-  const process_result run =
-      run_process(QUODREL_PEAK_RSS_PROBE, {"peak", UNQUODREL_BINARY, input, "out"}, dir.path().string());
-  EXPECT_EQ(run.status, 0) << input << ": " << run.out << run.err;
-  EXPECT_TRUE(run.out.starts_with("Done, in: ")) << input << ": " << run.out;
-  decoder_peak peak;
-  std::istringstream report(read_file(dir / "peak"));
-  std::string word;
-  report >> word >> peak.resident_kib >> word >> peak.own_kib;
-  return peak;
-}
 
 // Lines of runs of the longest, "~~" after "~~".
 std::string run_bomb(std::size_t lines) {
@@ -63,25 +39,22 @@ TEST(DecoderPeakMemory, IsFlatPastTheWriterForLargeTextsAndARunBomb) {
     GTEST_SKIP() << "the sanitizers' shadow memory and quarantine dwarf the program's own";
   }
   constexpr std::size_t mebibyte = std::size_t{1} << 20;
-  constexpr long page_kib = 4;
-  constexpr long slack_kib = 4 * page_kib;
-  constexpr long ceiling_kib = 8 * 1024;
   temp_dir dir;
   write_file(dir / "small", encoded_text(random_bytes(4 * mebibyte, 1, 20, 90)));
   write_file(dir / "large", encoded_text(random_bytes(32 * mebibyte, 2, 20, 90)));
   write_file(dir / "bomb", run_bomb(26000));
   std::vector<long> own;
   for (const char* name : {"small", "large", "bomb"}) {
-    const decoder_peak peak = decode_under_probe(dir, name);
+    const peak_memory peak = measure_peak(UNQUODREL_BINARY, dir, name);
     std::cout << name << ": peak resident " << peak.resident_kib << " KiB, own " << peak.own_kib
               << " KiB\n";
     EXPECT_GT(peak.own_kib, 0) << name;
-    EXPECT_LT(peak.resident_kib, ceiling_kib) << name;
+    EXPECT_LT(peak.resident_kib, resident_ceiling_kib) << name;
     own.push_back(peak.own_kib);
   }
   EXPECT_EQ(std::filesystem::file_size(dir.path() / "out"), std::uintmax_t{26000} * 37 * 78 - 1);
-  EXPECT_LE(own[0], own[1] + slack_kib);
-  EXPECT_LE(std::abs(own[2] - own[1]), slack_kib);
+  EXPECT_LE(own[0], own[1] + own_slack_kib);
+  EXPECT_LE(std::abs(own[2] - own[1]), own_slack_kib);
 }
 
 }  // namespace

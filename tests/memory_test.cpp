@@ -19,6 +19,7 @@
 #include "app/encode_file.hpp"
 #include "platform/files.hpp"
 #include "support/memory_source.hpp"
+#include "support/peak_memory.hpp"
 #include "support/random_bytes.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
@@ -133,37 +134,6 @@ TEST(Allocations, NoneDuringARun) {
   EXPECT_EQ(during, 0);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-constexpr bool sanitized = __has_feature(address_sanitizer);
-#else
-constexpr bool sanitized = false;
-#endif
-
-// A few pages of slack for what the loader and the C library touch.
-constexpr long page_kib = 4;
-constexpr long own_slack_kib = 4 * page_kib;
-constexpr long resident_ceiling_kib = 8 * 1024;
-
-struct peak_memory {
-  long resident_kib = -1;  // the whole peak resident set
-  long own_kib = -1;       // the same less shared library pages
-};
-
-// Runs the binary through the probe, which reports its peak memory.
-peak_memory measure_run(const temp_dir& dir, const std::string& input) {
-  const process_result run =
-      run_process(QUODREL_PEAK_RSS_PROBE, {"peak", QUODREL_BINARY, input, "out"}, dir.path().string());
-  EXPECT_EQ(run.status, 0) << input << ": " << run.out << run.err;
-  EXPECT_TRUE(run.out.starts_with("Done, in: ")) << input;
-  peak_memory peak;
-  std::istringstream report(read_file(dir / "peak"));
-  std::string word;
-  report >> word >> peak.resident_kib >> word >> peak.own_kib;
-  return peak;
-}
-
 constexpr std::uintmax_t mebibyte = std::uintmax_t{1} << 20;
 constexpr long kib_per_mebibyte = 1024;
 
@@ -180,14 +150,14 @@ std::size_t past_writer_start(std::size_t rings) {
 class PeakMemory : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (sanitized) {
+    if (under_sanitizer) {
       GTEST_SKIP() << "the sanitizers' shadow memory and quarantine dwarf the program's own";
     }
   }
   // Writes `name` and returns the peak of a run of the program on it.
   peak_memory run_on(const char* name, const bytes& content) {
     write_file(dir / name, content);
-    const peak_memory peak = measure_run(dir, name);
+    const peak_memory peak = measure_peak(QUODREL_BINARY, dir, name);
     std::cout << name << ": peak resident " << peak.resident_kib << " KiB, own " << peak.own_kib
               << " KiB\n";
     EXPECT_GT(peak.own_kib, 0) << name;
@@ -223,7 +193,7 @@ TEST_F(PeakMemory, IsFlatPastTheWritersStart) {
   own.push_back(run_on("further", dense_bytes(past_writer_start(6))).own_kib);
   write_file(dir / "zeros", bytes{});
   fs::resize_file(dir.path() / "zeros", 1024 * mebibyte);
-  const peak_memory zeros = measure_run(dir, "zeros");
+  const peak_memory zeros = measure_peak(QUODREL_BINARY, dir, "zeros");
   std::cout << "zeros: peak resident " << zeros.resident_kib << " KiB, own " << zeros.own_kib
             << " KiB\n";
   EXPECT_LT(zeros.resident_kib, resident_ceiling_kib);
