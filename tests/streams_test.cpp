@@ -77,6 +77,17 @@ class Streams : public ::testing::TestWithParam<program> {
     options.directory = dir.path().string();
     return run_process(GetParam().binary, args, options);
   }
+  // The same with standard input or standard output on a descriptor of the test's.
+  process_result run_with_input(const std::vector<std::string>& args, const descriptor& in) const {
+    process_options options;
+    options.standard_input = in.fd();
+    return run(args, options);
+  }
+  process_result run_with_output(const std::vector<std::string>& args, const descriptor& out) const {
+    process_options options;
+    options.standard_output = out.fd();
+    return run(args, options);
+  }
 
   // The expected output when the input is named `name` on the command line.
   std::string expected_from(const std::string& name) const {
@@ -102,9 +113,7 @@ TEST_P(Streams, DashAsOutputWritesStandardOutputAndReportsOnStandardError) {
 
 TEST_P(Streams, DashAsInputReadsStandardInputAndNamesItDash) {
   const descriptor in = open_for_reading(dir / "in");
-  process_options options;
-  options.standard_input = in.fd();
-  const process_result result = run({"-", "out"}, options);
+  const process_result result = run_with_input({"-", "out"}, in);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, report);
   EXPECT_EQ(result.err, "");
@@ -127,9 +136,7 @@ TEST_P(Streams, TheFileStandardOutputGoesToIsWrittenFromWhereItStands) {
     write_file(dir / "out", std::string("kept\n"));
     const descriptor out = open_for_writing(dir / "out");
     ASSERT_EQ(::lseek(out.fd(), 0, SEEK_END), 5);
-    process_options options;
-    options.standard_output = out.fd();
-    const process_result result = run({"in", name}, options);
+    const process_result result = run_with_output({"in", name}, out);
     EXPECT_EQ(result.status, 0) << name;
     EXPECT_EQ(result.err, report) << name;
     EXPECT_TRUE(read_file(dir / "out") == "kept\n" + expected) << name;
@@ -154,17 +161,13 @@ TEST_P(Streams, ThroughAPipelineOfBothPrograms) {
 TEST_P(Streams, SameFileThroughAStandardStreamIsRefused) {
   {
     const descriptor in = open_for_reading(dir / "in");
-    process_options options;
-    options.standard_input = in.fd();
-    const process_result result = run({"-", "in"}, options);
+    const process_result result = run_with_input({"-", "in"}, in);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, quoted_message("error opening file", "in"));
   }
   for (const std::string name : {"-", "/dev/stdout"}) {
     const descriptor out = open_for_writing(dir / "in");
-    process_options options;
-    options.standard_output = out.fd();
-    const process_result result = run({"in", name}, options);
+    const process_result result = run_with_output({"in", name}, out);
     EXPECT_EQ(result.status, 1) << name;
     EXPECT_EQ(result.err, quoted_message("error opening file", name)) << name;
   }
@@ -173,18 +176,14 @@ TEST_P(Streams, SameFileThroughAStandardStreamIsRefused) {
 
 TEST_P(Streams, AFailedWriteToStandardOutputIsReportedOnStandardError) {
   const descriptor full = open_for_writing("/dev/full");
-  process_options options;
-  options.standard_output = full.fd();
-  const process_result result = run({"in", "-"}, options);
+  const process_result result = run_with_output({"in", "-"}, full);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, quoted_message("error writing file", "-"));
 }
 
 TEST_P(Streams, AReportThatCannotBePrintedFailsTheRunButKeepsTheOutput) {
   const descriptor full = open_for_writing("/dev/full");
-  process_options options;
-  options.standard_output = full.fd();
-  const process_result result = run({"in", "out"}, options);
+  const process_result result = run_with_output({"in", "out"}, full);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "\n?error writing report\n");
   EXPECT_TRUE(read_file(dir / "out") == expected);
