@@ -46,7 +46,13 @@ check_tree "$work/stage" /usr/local "DESTDIR=stage, prefix /usr/local"
 check_tree "$work/prefix" "" "--prefix"
 
 check_library "$work/prefix" "$libdir" "$soversion"
-check_examples "$examples" "$work/prefix" "$libdir" "$cmake" "$work" "$example_flags"
+# The C example is built through pkg-config; a machine without it still
+# checks everything else that was installed.
+if command -v pkg-config >/dev/null; then
+  check_examples "$examples" "$work/prefix" "$libdir" "$cmake" "$work" "$example_flags"
+else
+  echo "SKIPPED: the examples, as pkg-config is not found (Debian package pkgconf)"
+fi
 check_programs "$work/prefix/bin" "$work/run" "${programs[@]}"
 check_man_pages "$work/prefix/share/man/man1" "$version" "$work/prefix/bin" "$work/run" "${programs[@]}"
 finish
