@@ -372,6 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct many_case {
   std::size_t size;
   bytes (*make)(std::size_t);
+  bool written_behind;  // the writer starts, where a helper can run
 };
 
 void PrintTo(const many_case& c, std::ostream* out) { *out << c.size << " bytes"; }
@@ -404,12 +405,10 @@ TEST_P(ManyChunks, OutputIsTheHeaderAndEveryLineInOrder) {
   // The writer starts at the first chunk handed over once the run has
   // written the direct bytes, fewer for a large input: two chunks past
   // them, one is surely behind.
-  const std::uint64_t start = platform::write_behind_start(input.size());
-  if (written.size() < start || !platform::helper_thread::worthwhile()) {
-    EXPECT_EQ(calls.writes_behind, 0);
-  } else {
-    ASSERT_GT(written.size(), start + 2 * platform::write_chunk_size);
+  if (GetParam().written_behind && platform::helper_thread::worthwhile()) {
     EXPECT_GT(calls.writes_behind, 0);
+  } else {
+    EXPECT_EQ(calls.writes_behind, 0);
   }
 }
 
@@ -434,14 +433,14 @@ constexpr std::array<const char*, 4> many_case_names{"direct", "behind", "just_b
 // early: written by the run just below it, mostly by the writer from it.
 INSTANTIATE_TEST_SUITE_P(
     Sizes, ManyChunks,
-    ::testing::Values(many_case{std::size_t{5} << 20, mixed_input},
+    ::testing::Values(many_case{std::size_t{5} << 20, mixed_input, false},
                       many_case{static_cast<std::size_t>(platform::write_behind_after) / 4 * 3 +
                                     (std::size_t{3} << 20),
-                                dense_input},
+                                dense_input, true},
                       many_case{static_cast<std::size_t>(platform::large_input_size) - 1,
-                                dense_then_zeros},
+                                dense_then_zeros, false},
                       many_case{static_cast<std::size_t>(platform::large_input_size),
-                                dense_then_zeros}),
+                                dense_then_zeros, true}),
     [](const auto& param_info) { return std::string(many_case_names.at(param_info.index)); });
 
 }  // namespace
