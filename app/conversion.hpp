@@ -5,6 +5,7 @@
 // throw one too.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "app/failure.hpp"
@@ -52,13 +53,14 @@ byte_counts convert_file(file_names names, platform::system_calls& calls, WriteB
   if (!input) {
     throw messages::input_open(names.in);
   }
+  const std::uint64_t direct_bytes = platform::write_behind_start(input->size());
   auto output = names.out_is_standard_output
                     ? platform::output_file::standard_output(input->id(), calls, buffers.output,
                                                              platform::write_chunk_count,
-                                                             platform::write_behind_after)
+                                                             direct_bytes)
                     : platform::output_file::create(names.out, input->id(), calls, buffers.output,
                                                     platform::write_chunk_count,
-                                                    platform::write_behind_after);
+                                                    direct_bytes);
   if (!output) {
     throw messages::output_open(names.out);
   }

@@ -16,6 +16,8 @@
 #
 # Settings, from the environment:
 #   BIN=DIR        the programs to time (default build/, built here)
+#   PEER=DIR       other builds of the programs, timed in the same turns
+#                  (another commit, say); a second table gives their ratios
 #   PIN=LIST       runs everything on these processors (taskset -c LIST)
 #   SIZES="..."    sizes in KiB (default 1 64 1024 16384 65536 1048576)
 #   SMALL_FILES=N  the small-file loop's count (default 2000; 0 skips it)
@@ -95,7 +97,12 @@ run_quodrel() { "$bin/quodrel" "$1.bin" "$2" >/dev/null; }
 run_cat_text() { cat "$1.qdl" >"$2"; }
 run_base64_d() { base64 -d "$1.b64" >"$2"; }
 run_unquodrel() { "$bin/unquodrel" "$1.qdl" "$2" >/dev/null; }
+run_quodrel_peer() { "$PEER/quodrel" "$1.bin" "$2" >/dev/null; }
+run_unquodrel_peer() { "$PEER/unquodrel" "$1.qdl" "$2" >/dev/null; }
 commands=(cat_bytes base64 quodrel cat_text base64_d unquodrel)
+if [[ -n ${PEER:-} ]]; then
+  commands+=(quodrel_peer unquodrel_peer)
+fi
 
 # Runs of one command per timed loop: enough for some 50 ms or more.
 runs_for() {
@@ -176,22 +183,28 @@ time_small() {
 
 # --- results --------------------------------------------------------------
 
+# The awk both tables start with: a median of a list of numbers, and the
+# results read into t[kind and size, round, command], with the kinds and
+# sizes in order[1..n] and their rounds in rounds[].
+results_awk='
+  function median(list,   n, parts, i, j, t) {
+    n = split(list, parts, " ")
+    for (i = 2; i <= n; i++) for (j = i; j > 1 && parts[j - 1] + 0 > parts[j] + 0; j--) {
+      t = parts[j]; parts[j] = parts[j - 1]; parts[j - 1] = t
+    }
+    return n % 2 ? parts[(n + 1) / 2] : (parts[n / 2] + parts[n / 2 + 1]) / 2
+  }
+  {
+    key = $1 SUBSEP $2; t[key, $3, $4] = $5
+    if (!(key in seen)) { seen[key] = 1; order[++n] = key }
+    if ($3 + 1 > rounds[key]) rounds[key] = $3 + 1
+  }
+'
+
 # Medians over the rounds: times per run, and the paired ratios.
 summarise() {
-  awk -F'\t' '
-    function median(list,   n, parts, i, j, t) {
-      n = split(list, parts, " ")
-      for (i = 2; i <= n; i++) for (j = i; j > 1 && parts[j - 1] + 0 > parts[j] + 0; j--) {
-        t = parts[j]; parts[j] = parts[j - 1]; parts[j - 1] = t
-      }
-      return n % 2 ? parts[(n + 1) / 2] : (parts[n / 2] + parts[n / 2 + 1]) / 2
-    }
+  awk -F'\t' "$results_awk"'
     function ms(s) { return sprintf("%.3f", s * 1000) }
-    {
-      key = $1 SUBSEP $2; t[key, $3, $4] = $5
-      if (!(key in seen)) { seen[key] = 1; order[++n] = key }
-      if ($3 + 1 > rounds[key]) rounds[key] = $3 + 1
-    }
     END {
       print "| kind | size KiB | cat | quodrel | base64 -w 76 | q / b64 | q / cat | cat text | unquodrel | base64 -d | u / b64 -d | u / cat |"
       print "|---|---|---|---|---|---|---|---|---|---|---|---|"
@@ -221,6 +234,30 @@ summarise() {
         printf "  %s: quodrel %.2f, unquodrel %.2f\n", kind,
           per_byte[kind, 16384, "q"] / per_byte[kind, 1048576, "q"],
           per_byte[kind, 16384, "u"] / per_byte[kind, 1048576, "u"]
+      }
+    }' "$results"
+}
+
+# Medians over the rounds of the paired ratios of BIN's programs to PEER's.
+summarise_peer() {
+  awk -F'\t' "$results_awk"'
+    END {
+      print ""
+      print "Against PEER, medians of paired ratios:"
+      print ""
+      print "| kind | size KiB | quodrel / peer | unquodrel / peer | peer q / cat | peer u / cat |"
+      print "|---|---|---|---|---|---|"
+      for (k = 1; k <= n; k++) {
+        key = order[k]; split(key, p, SUBSEP)
+        rq = ru = pq = pu = ""
+        for (r = 0; r < rounds[key]; r++) {
+          rq = rq " " t[key, r, "quodrel"] / t[key, r, "quodrel_peer"]
+          ru = ru " " t[key, r, "unquodrel"] / t[key, r, "unquodrel_peer"]
+          pq = pq " " t[key, r, "quodrel_peer"] / t[key, r, "cat_bytes"]
+          pu = pu " " t[key, r, "unquodrel_peer"] / t[key, r, "cat_text"]
+        }
+        printf "| %s | %s | %.2f | %.2f | %.2f | %.2f |\n", p[1], p[2], median(rq), median(ru),
+          median(pq), median(pu)
       }
     }' "$results"
 }
@@ -284,6 +321,9 @@ if ((small_files > 0)); then
 fi
 rm -f "$work"/*.src
 summarise
+if [[ -n ${PEER:-} ]]; then
+  summarise_peer
+fi
 if [[ -n ${CHART:-} ]]; then
   draw_chart
   echo "Chart: $CHART"

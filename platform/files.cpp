@@ -48,8 +48,10 @@ std::optional<input_file> input_file::adopt(file_handle handle, std::span<std::u
       S_ISDIR(status.st_mode)) {
     return std::nullopt;
   }
+  const bool sized = S_ISREG(status.st_mode) && status.st_size > 0;
+  const std::uint64_t size = sized ? static_cast<std::uint64_t>(status.st_size) : 0;
   return std::optional<input_file>(std::in_place, passkey{}, std::move(handle), id_of(status),
-                                   buffer, chunk_count);
+                                   size, buffer, chunk_count);
 }
 
 std::size_t input_file::read(std::span<std::uint8_t> block) {

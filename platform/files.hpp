@@ -39,13 +39,26 @@ struct write_error : std::runtime_error {
 // output's chunks form a ring: once the output is large enough, the system
 // copies one into the file on a thread of its own while the run fills
 // another. Below `write_behind_after` bytes the run writes them itself: up
-// to there starting a thread cost more than it gave.
+// to there starting a thread cost more than it gave, for outputs of 2 to
+// 11 MiB. An input known to be `large_input_size` or more needs no such
+// proof: its output passes the point where the writer pays, and a writer
+// that starts after 16 MiB leaves most of a 16 MiB file's text to the run
+// (a third less time from its first MiB on); it starts after
+// `large_input_write_behind_after`.
 inline constexpr std::size_t read_chunk_size = std::size_t{128} << 10;
 inline constexpr std::size_t read_chunk_count = 1;
 inline constexpr std::size_t write_chunk_size = std::size_t{768} << 10;
 inline constexpr std::size_t write_chunk_count = 4;
 inline constexpr std::uint64_t write_behind_after = std::uint64_t{16} << 20;
+inline constexpr std::uint64_t large_input_size = std::uint64_t{16} << 20;
+inline constexpr std::uint64_t large_input_write_behind_after = std::uint64_t{1} << 20;
 inline constexpr std::size_t page_alignment = 4096;
+
+// The bytes of output after which its writer starts, for an input of
+// `input_size` bytes (0 when its size is not known).
+constexpr std::uint64_t write_behind_start(std::uint64_t input_size) {
+  return input_size >= large_input_size ? large_input_write_behind_after : write_behind_after;
+}
 
 // The buffers of one run's two files. Kept with static lifetime by the
 // program, so that a run allocates nothing; a page is taken only once the
@@ -109,9 +122,9 @@ class input_file {
                                                   std::span<std::uint8_t> buffer,
                                                   std::size_t chunk_count = 1);
 
-  input_file(passkey, file_handle handle, file_id id, std::span<std::uint8_t> buffer,
-             std::size_t chunk_count)
-      : handle_(std::move(handle)), id_(id), ahead_(buffer, chunk_count) {}
+  input_file(passkey, file_handle handle, file_id id, std::uint64_t size,
+             std::span<std::uint8_t> buffer, std::size_t chunk_count)
+      : handle_(std::move(handle)), id_(id), size_(size), ahead_(buffer, chunk_count) {}
   input_file(const input_file&) = delete;
   input_file& operator=(const input_file&) = delete;
 
@@ -122,6 +135,9 @@ class input_file {
   std::span<const std::uint8_t> read_in_place();
 
   file_id id() const { return id_; }
+  // The size of a regular file when it was opened; 0 for anything else (a
+  // pipe, a terminal), whose size is known only at its end.
+  std::uint64_t size() const { return size_; }
 
  private:
   static std::optional<input_file> adopt(file_handle handle, std::span<std::uint8_t> buffer,
@@ -129,6 +145,7 @@ class input_file {
 
   file_handle handle_;
   file_id id_;
+  std::uint64_t size_;
   std::span<const std::uint8_t> chunk_;  // what the system gave last
   std::size_t chunk_pos_ = 0;
   // After the handle, so that its reader stops before the file is closed.

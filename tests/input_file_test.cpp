@@ -121,5 +121,25 @@ INSTANTIATE_TEST_SUITE_P(Rings, ReadAhead,
                                            ring_case{4096, 4, 0}, ring_case{512, 8, 100},
                                            ring_case{333, 3, 7}));
 
+// The size the run goes by to judge an input large before reading it: a
+// regular file's length when opened, and 0 where no length is known yet.
+TEST(InputSize, IsTheLengthOfARegularFileAndZeroForOthers) {
+  temp_dir dir;
+  write_file(dir / "full", random_bytes(70'000, 3));
+  write_file(dir / "empty", std::string());
+  struct row {
+    std::string path;
+    std::uint64_t size;
+  };
+  for (const row& r : {row{dir / "full", 70'000}, row{dir / "empty", 0}, row{"/dev/null", 0}}) {
+    failing_calls calls;
+    std::vector<std::uint8_t> buffer(4096);
+    const std::optional<platform::input_file> input =
+        platform::input_file::open(r.path.c_str(), calls, buffer);
+    ASSERT_TRUE(input.has_value()) << r.path;
+    EXPECT_EQ(input->size(), r.size) << r.path;
+  }
+}
+
 }  // namespace
 }  // namespace quodrel::testing

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -191,8 +192,10 @@ std::string PrintToString(output_kind kind) {
 // capped pieces, so that it takes many calls; a file of several whole
 // chunks, all written by the run itself; and a file whose output passes the
 // point where the writer starts, so that the last chunks are written behind
-// the run while it encodes.
-enum class sweep_size { small_capped, chunks_direct, chunks_behind };
+// the run while it encodes; and a file large enough for its writer to start
+// early, whose text is mostly zero runs and so never reaches the usual
+// start.
+enum class sweep_size { small_capped, chunks_direct, chunks_behind, large_sparse };
 
 struct sweep_case {
   output_kind output;
@@ -207,6 +210,8 @@ std::string PrintToString(const sweep_case& c) {
       return PrintToString(c.output) + "_direct";
     case sweep_size::chunks_behind:
       return PrintToString(c.output) + "_behind";
+    case sweep_size::large_sparse:
+      return PrintToString(c.output) + "_large_sparse";
   }
   return "unknown";
 }
@@ -214,6 +219,14 @@ std::string PrintToString(const sweep_case& c) {
 // Bytes with few zero runs: the text is some 4/3 of their size, so that
 // output sizes are easily reached.
 bytes dense_input(std::size_t size) { return random_bytes(size, 23, 2, 10); }
+
+// Dense bytes for some 4 MiB of text, then zeros to `size`: a large input
+// whose text stays far below the writer's usual start.
+bytes dense_then_zeros(std::size_t size) {
+  bytes made = dense_input(std::size_t{3} << 20);
+  made.resize(size, 0);
+  return made;
+}
 
 // A few thousand bytes; about four output chunks, all below the writer's
 // start; and enough for the ring to go round twice past that start.
@@ -227,6 +240,8 @@ bytes sweep_input(sweep_size size) {
     case sweep_size::chunks_behind:
       return dense_input((static_cast<std::size_t>(platform::write_behind_after) + 2 * ring_bytes) /
                          4 * 3);
+    case sweep_size::large_sparse:
+      return dense_then_zeros(static_cast<std::size_t>(platform::large_input_size));
   }
   return {};
 }
@@ -250,7 +265,9 @@ class FaultSweep : public ::testing::TestWithParam<sweep_case> {
     // The input is always read by the run; the output only past the
     // writer's start by a writer of its own.
     ASSERT_EQ(clean.reads_behind, 0);
-    if (GetParam().size == sweep_size::chunks_behind && platform::helper_thread::worthwhile()) {
+    const bool behind = GetParam().size == sweep_size::chunks_behind ||
+                        GetParam().size == sweep_size::large_sparse;
+    if (behind && platform::helper_thread::worthwhile()) {
       ASSERT_GT(clean.writes_behind, 0);
       ASSERT_LT(clean.writes_behind, clean.writes);
     } else {
@@ -345,7 +362,8 @@ INSTANTIATE_TEST_SUITE_P(
                       sweep_case{output_kind::symbolic_link, sweep_size::chunks_direct},
                       sweep_case{output_kind::new_file, sweep_size::chunks_behind},
                       sweep_case{output_kind::existing_file, sweep_size::chunks_behind},
-                      sweep_case{output_kind::symbolic_link, sweep_size::chunks_behind}),
+                      sweep_case{output_kind::symbolic_link, sweep_size::chunks_behind},
+                      sweep_case{output_kind::new_file, sweep_size::large_sparse}),
     [](const auto& param_info) { return PrintToString(param_info.param); });
 
 // Lines are built at the end of the output's chunk; an output of several
@@ -354,6 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct many_case {
   std::size_t size;
   bytes (*make)(std::size_t);
+  bool written_behind;  // the writer starts, where a helper can run
 };
 
 void PrintTo(const many_case& c, std::ostream* out) { *out << c.size << " bytes"; }
@@ -384,12 +403,12 @@ TEST_P(ManyChunks, OutputIsTheHeaderAndEveryLineInOrder) {
   EXPECT_TRUE(written == expected);  // not printed: megabytes
   EXPECT_GE(calls.writes, 3);
   // The writer starts at the first chunk handed over once the run has
-  // written the direct bytes: two chunks past them, one is surely behind.
-  if (written.size() < platform::write_behind_after || !platform::helper_thread::worthwhile()) {
-    EXPECT_EQ(calls.writes_behind, 0);
-  } else {
-    ASSERT_GT(written.size(), platform::write_behind_after + 2 * platform::write_chunk_size);
+  // written the direct bytes, fewer for a large input: two chunks past
+  // them, one is surely behind.
+  if (GetParam().written_behind && platform::helper_thread::worthwhile()) {
     EXPECT_GT(calls.writes_behind, 0);
+  } else {
+    EXPECT_EQ(calls.writes_behind, 0);
   }
 }
 
@@ -404,16 +423,25 @@ TEST_P(ManyChunks, AFailedWriteAtAChunksEndEndsTheRun) {
   }
 }
 
+constexpr std::array<const char*, 4> many_case_names{"direct", "behind", "just_below_large",
+                                                     "large_sparse"};
+
 // 5 MiB of bytes and zero runs: some 3 MB of text, past two chunks, all
-// written by the run; and dense bytes whose text passes the writer's start
-// by some 4 MiB, so that the writer writes the last chunks.
+// written by the run; dense bytes whose text passes the writer's start by
+// some 4 MiB, so that the writer writes the last chunks; and some 4 MiB of
+// text from an input on either side of the size that starts the writer
+// early: written by the run just below it, mostly by the writer from it.
 INSTANTIATE_TEST_SUITE_P(
     Sizes, ManyChunks,
-    ::testing::Values(many_case{std::size_t{5} << 20, mixed_input},
+    ::testing::Values(many_case{std::size_t{5} << 20, mixed_input, false},
                       many_case{static_cast<std::size_t>(platform::write_behind_after) / 4 * 3 +
                                     (std::size_t{3} << 20),
-                                dense_input}),
-    [](const auto& param_info) { return param_info.index == 0 ? "direct" : "behind"; });
+                                dense_input, true},
+                      many_case{static_cast<std::size_t>(platform::large_input_size) - 1,
+                                dense_then_zeros, false},
+                      many_case{static_cast<std::size_t>(platform::large_input_size),
+                                dense_then_zeros, true}),
+    [](const auto& param_info) { return std::string(many_case_names.at(param_info.index)); });
 
 }  // namespace
 }  // namespace quodrel::testing
