@@ -115,6 +115,24 @@ int64_t quodrel_decoder_in(const quodrel_decoder* decoder) { return decoder_in(d
 int64_t quodrel_decoder_out(const quodrel_decoder* decoder) {
   return decoder_in(decoder).out_count();
 }
+int64_t quodrel_decoder_lines(const quodrel_decoder* decoder) {
+  return decoder_in(decoder).lines_ended();
+}
+
+size_t quodrel_decoder_part_cut(const char* text, size_t text_len) {
+  return line_decoder::part_cut({text, text_len});
+}
+
+void quodrel_decoder_init_part(quodrel_decoder* decoder) {
+  ::new (static_cast<void*>(decoder->state.bytes)) line_decoder(line_decoder::later_part_t{});
+}
+
+int64_t quodrel_decoder_end_part(quodrel_decoder* decoder, unsigned char* out, size_t out_len,
+                                 size_t* out_written) {
+  line_decoder& lines = decoder_in(decoder);
+  *out_written = lines.end_part({out, out_len});
+  return lines.bad_line();
+}
 
 size_t quodrel_encode_bound(size_t name_len, size_t in_len) {
   return sum_or_none(sum_or_none(sum_or_none(name_len, stream_encoder::header_size(0)),

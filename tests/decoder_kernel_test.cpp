@@ -14,6 +14,7 @@
 #include "decoder/line_decoder.hpp"
 #include "encoder/kernel.hpp"
 #include "format/format.hpp"
+#include "support/channel_damage.hpp"
 #include "support/kernel_decoding.hpp"
 #include "support/kernel_params.hpp"
 #include "support/memory_source.hpp"
@@ -44,46 +45,6 @@ bytes plain_text(std::size_t size) {
   data.resize(size);
   return data;
 }
-
-// What text channels do to a text, each applied to the whole of it.
-enum class damage { none, lf_line_ends, trailing_blanks, end_mark, no_final_line_end, all_of_them };
-
-std::string damaged(std::string text, damage d) {
-  const bool all = d == damage::all_of_them;
-  if (all || d == damage::trailing_blanks) {
-    // Blanks before every third line end of the body.
-    std::string out;
-    std::size_t line = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\r' && ++line % 3 == 0 && line > 1) {
-        out += line % 2 == 0 ? " \t " : " ";
-      }
-      out += text[i];
-    }
-    text = out;
-  }
-  if (all || d == damage::lf_line_ends) {
-    std::string out;
-    for (const char c : text) {
-      if (c != '\r') {
-        out += c;
-      }
-    }
-    text = out;
-  }
-  if (all || d == damage::no_final_line_end) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-      text.pop_back();
-    }
-  }
-  if (all || d == damage::end_mark) {
-    text += '\x1A';
-  }
-  return text;
-}
-
-constexpr damage every_damage[] = {damage::none, damage::lf_line_ends, damage::trailing_blanks,
-                                   damage::end_mark, damage::no_final_line_end, damage::all_of_them};
 
 class DecoderKernelMatchesReference : public ::testing::TestWithParam<kernel> {};
 

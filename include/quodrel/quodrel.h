@@ -125,6 +125,37 @@ QUODREL_API int64_t quodrel_decoder_finish(quodrel_decoder *decoder, unsigned ch
 QUODREL_API int64_t quodrel_decoder_in(const quodrel_decoder *decoder);
 QUODREL_API int64_t quodrel_decoder_out(const quodrel_decoder *decoder);
 
+/* Line ends taken so far, the header's included. */
+QUODREL_API int64_t quodrel_decoder_lines(const quodrel_decoder *decoder);
+
+/* ---- Decoding in parts ----
+ *
+ * A text may be cut into parts that decode apart, each with a decoder of
+ * its own (on threads of the caller's, say), to the bytes and the bad line
+ * of the whole. Each cut is where quodrel_decoder_part_cut finds one in
+ * the text before it (any stretch that ends where the next part starts).
+ * The first part is decoded by a decoder from quodrel_decoder_init, every
+ * later one by one from quodrel_decoder_init_part; every part but the last
+ * ends with quodrel_decoder_end_part, the last with quodrel_decoder_finish.
+ * The bytes are the parts' bytes in order, and the counts their sums. A bad
+ * line is the first one found in part order; a later part counts its first
+ * line as 1, so its number there plus the quodrel_decoder_lines of the
+ * parts before it is the line's number in the text. */
+
+/* Where `text` may be cut: after its last line end that leaves at least two
+ * characters behind it; 0 when there is none. */
+QUODREL_API size_t quodrel_decoder_part_cut(const char *text, size_t text_len);
+
+/* Starts a decoder for a part after the first. */
+QUODREL_API void quodrel_decoder_init_part(quodrel_decoder *decoder);
+
+/* At the end of a part that another part follows: writes the bytes held
+ * back (at most 2; out_len at least 2) and sets *out_written. Returns 0, or
+ * the bad line when the part does not end after a line end. After it the
+ * decoder takes nothing more. */
+QUODREL_API int64_t quodrel_decoder_end_part(quodrel_decoder *decoder, unsigned char *out,
+                                             size_t out_len, size_t *out_written);
+
 /* ---- One-shot ---- */
 
 /* The most bytes quodrel_encode writes. */

@@ -86,6 +86,22 @@ class decoder {
   static constexpr std::size_t min_out = QUODREL_DECODE_MIN_OUT;
 
   decoder() noexcept { quodrel_decoder_init(&state_); }
+
+  // A decoder for a part of a text after its first (see "Decoding in
+  // parts" in quodrel.h): the text is cut where part_cut() says, every
+  // part but the last ends with end_part(), and a later part's bad line
+  // counts from its own first line.
+  struct later_part_t {
+    explicit later_part_t() = default;
+  };
+  static constexpr later_part_t later_part{};
+  explicit decoder(later_part_t) noexcept { quodrel_decoder_init_part(&state_); }
+
+  // Where `text` may be cut into parts that decode apart: after its last
+  // line end that leaves at least two characters behind it; 0 when none.
+  static std::size_t part_cut(std::span<const char> text) noexcept {
+    return quodrel_decoder_part_cut(text.data(), text.size());
+  }
   decoder(const decoder&) = delete;
   decoder& operator=(const decoder&) = delete;
 
@@ -106,6 +122,18 @@ class decoder {
     step.bad_line = quodrel_decoder_finish(&state_, out.data(), out.size(), &step.written);
     return step;
   }
+
+  // At the end of a part that another part follows: the bytes held back
+  // (at most two; `out` holds at least two), or the bad line when the part
+  // does not end after a line end.
+  decode_step end_part(std::span<std::uint8_t> out) noexcept {
+    decode_step step{0, 0, 0};
+    step.bad_line = quodrel_decoder_end_part(&state_, out.data(), out.size(), &step.written);
+    return step;
+  }
+
+  // Line ends taken so far, the header's included.
+  std::int64_t lines() const noexcept { return quodrel_decoder_lines(&state_); }
 
   // Text bytes taken (the header included) and bytes written: the counts
   // unquodrel reports.

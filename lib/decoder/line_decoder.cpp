@@ -149,6 +149,33 @@ std::size_t line_decoder::finish(std::span<std::uint8_t> out) {
   return kept;
 }
 
+std::size_t line_decoder::end_part(std::span<std::uint8_t> out) {
+  if (state_ == state::bad || finished_ || out.size() < held_size) {
+    return 0;
+  }
+  if (state_ != state::line_start) {
+    reject();
+    return 0;
+  }
+  finished_ = true;
+  const std::size_t kept = held_len_;
+  out_count_ += static_cast<std::int64_t>(kept);
+  put_held(out.data());
+  return kept;
+}
+
+std::size_t line_decoder::part_cut(std::span<const char> text) {
+  // A cut before the start of a line that has two characters to show.
+  constexpr std::size_t shown_after_cut = 2;
+  if (text.size() <= shown_after_cut) {
+    return 0;
+  }
+  // Searched from the back: a line end stands within a line's length of it.
+  const auto searched = text.first(text.size() - shown_after_cut);
+  const auto line_end = std::find(searched.rbegin(), searched.rend(), lf);
+  return static_cast<std::size_t>(searched.rend() - line_end);
+}
+
 std::uint8_t* line_decoder::put_held(std::uint8_t* out) {
   std::copy_n(held_.begin(), held_len_, out);
   out += held_len_;
@@ -348,7 +375,11 @@ std::size_t line_decoder::certain_tail() const {
                                         : format::tail_zeros_certain);
   }
   // A group whose last byte is not zero was not ended by the tail: nothing
-  // of it is dropped, so that no byte is ever lost.
+  // of it is dropped, so that no byte is ever lost. A later part of a text
+  // that holds no item has nothing held to drop.
+  if (held_len_ == 0) {
+    return 0;
+  }
   return held_[held_len_ - 1] == 0 ? static_cast<std::size_t>(format::tail_zeros_certain) : 0;
 }
 

@@ -44,6 +44,23 @@ class line_decoder {
   explicit line_decoder(encoding::kernel k = encoding::best_kernel())
       : bulk_(bulk::decoder_for(k)) {}
 
+  // A decoder for a later part of a text cut at part_cut(): the part starts
+  // at the start of a body line, after the header and well-formed lines,
+  // and counts its own first line as line 1.
+  struct later_part_t {
+    explicit later_part_t() = default;
+  };
+  explicit line_decoder(later_part_t, encoding::kernel k = encoding::best_kernel())
+      : bulk_(bulk::decoder_for(k)), state_(state::line_start), body_seen_(true) {}
+
+  // Where `text` may be cut so that the two sides decode apart, each with a
+  // decoder of its own, to the bytes and bad line of the whole: after the
+  // last line end that leaves at least two characters behind it; 0 when
+  // there is none. The part after then holds an item or a bad line, so the
+  // bytes the part before holds back are never tail, and no part is the
+  // lone 0x1A a text may end with.
+  static std::size_t part_cut(std::span<const char> text);
+
   struct step {
     std::size_t text_used;
     std::size_t written;
@@ -57,12 +74,19 @@ class line_decoder {
   // that are certain, and checks that the text ended where it may. Needs
   // held_size bytes of room; writes nothing on a second call.
   std::size_t finish(std::span<std::uint8_t> out);
+  // At the end of a part that another part follows: writes the bytes held
+  // back, none of which is tail then. The part must end after a line end;
+  // otherwise its last line is bad. Needs held_size bytes of room; writes
+  // nothing on a second call.
+  std::size_t end_part(std::span<std::uint8_t> out);
 
   // The number of the first bad line, the header being line 1; 0 while none.
   std::int64_t bad_line() const { return bad_line_; }
   // Text bytes taken so far, the header line included.
   std::int64_t in_count() const { return in_count_; }
-  // Whether finish() has written the last bytes.
+  // Line ends taken so far, the header's included.
+  std::int64_t lines_ended() const { return line_number_ - first_line; }
+  // Whether finish() or end_part() has written the last bytes.
   bool finished() const { return finished_; }
   // Bytes written so far.
   std::int64_t out_count() const { return out_count_; }
@@ -108,7 +132,8 @@ class line_decoder {
 
   state state_ = state::header;
   state state_before_mark_ = state::header;
-  std::int64_t line_number_ = 1;
+  static constexpr std::int64_t first_line = 1;
+  std::int64_t line_number_ = first_line;
   bool body_seen_ = false;
   unsigned group_bits_ = 0;
   std::size_t group_chars_seen_ = 0;

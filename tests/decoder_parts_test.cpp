@@ -1,0 +1,231 @@
+// A text decoded in parts, each part by a decoder of its own as threads
+// would, against the same text decoded whole: the same bytes, counts and
+// bad line, wherever the parts are cut, for every kind of data, every
+// channel damage and every kind of bad line.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quodrel/quodrel.hpp"
+#include "support/channel_damage.hpp"
+#include "support/memory_source.hpp"
+#include "support/random_bytes.hpp"
+#include "support/rejections.hpp"
+#include "support/text_codec.hpp"
+
+namespace quodrel::testing {
+namespace {
+
+struct decoding {
+  bytes data;
+  std::int64_t bad_line = 0;
+  std::int64_t in = 0;
+  std::int64_t out = 0;
+  std::size_t parts = 0;
+};
+
+// Decodes all of `text` with `d` into `room`, appending to `into`; the bad
+// line, or 0.
+std::int64_t decode_all(quodrel::decoder& d, std::string_view text, std::span<std::uint8_t> room,
+                        bytes& into) {
+  while (!text.empty()) {
+    const decode_step step = d.decode(text, room);
+    into.insert(into.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(step.written));
+    if (step.bad_line != 0) {
+      return step.bad_line;
+    }
+    text.remove_prefix(step.text_used);
+  }
+  return 0;
+}
+
+decoding decode_whole(std::string_view text, std::size_t room_size) {
+  std::vector<std::uint8_t> room(room_size);
+  quodrel::decoder d;
+  decoding result;
+  result.parts = 1;
+  result.bad_line = decode_all(d, text, room, result.data);
+  if (result.bad_line == 0) {
+    const decode_step last = d.finish(room);
+    result.data.insert(result.data.end(), room.begin(),
+                       room.begin() + static_cast<std::ptrdiff_t>(last.written));
+    result.bad_line = last.bad_line;
+  }
+  result.in = d.in();
+  result.out = d.out();
+  return result;
+}
+
+// Decodes `text` in parts as unquodrel's threads do: each part is cut where
+// part_cut() finds a place in the `stretch` characters from where the part
+// before ended, once that many are there, whether or not more follow; a
+// stretch with no such place goes with the rest of the text as one part. The parts are decoded one after another here, each by a
+// decoder of its own, and their results joined.
+decoding decode_in_parts(std::string_view text, std::size_t stretch, std::size_t room_size) {
+  std::vector<std::uint8_t> room(room_size);
+  decoding result;
+  std::int64_t lines_before = 0;
+  for (std::string_view rest = text;; ++result.parts) {
+    std::size_t part_size = rest.size();
+    if (rest.size() >= stretch) {
+      const std::size_t cut = quodrel::decoder::part_cut(rest.substr(0, stretch));
+      part_size = cut == 0 ? rest.size() : cut;
+    }
+    const bool last = part_size == rest.size();
+    std::optional<quodrel::decoder> d;
+    if (result.parts == 0) {
+      d.emplace();
+    } else {
+      d.emplace(quodrel::decoder::later_part);
+    }
+    std::int64_t bad_line = decode_all(*d, rest.substr(0, part_size), room, result.data);
+    if (bad_line == 0) {
+      const decode_step end = last ? d->finish(room) : d->end_part(room);
+      result.data.insert(result.data.end(), room.begin(),
+                         room.begin() + static_cast<std::ptrdiff_t>(end.written));
+      bad_line = end.bad_line;
+    }
+    result.in += d->in();
+    result.out += d->out();
+    if (bad_line != 0) {
+      result.bad_line = lines_before + bad_line;
+      ++result.parts;
+      return result;
+    }
+    lines_before += d->lines();
+    if (last) {
+      ++result.parts;
+      return result;
+    }
+    rest.remove_prefix(part_size);
+  }
+}
+
+// Empty when the parts give what the whole gives; else how they differ.
+// Counts of a rejected text are left out: where the whole stops taking text
+// differs from where the parts after the bad one did.
+std::string compare_parts_with_whole(std::string_view text, std::size_t stretch,
+                                     std::size_t room_size = std::size_t{4} << 10) {
+  const decoding whole = decode_whole(text, room_size);
+  const decoding parts = decode_in_parts(text, stretch, room_size);
+  if (parts.bad_line != whole.bad_line) {
+    return "bad line " + std::to_string(parts.bad_line) + " instead of " +
+           std::to_string(whole.bad_line) + " in " + std::to_string(parts.parts) + " parts";
+  }
+  if (whole.bad_line != 0) {
+    return {};
+  }
+  if (parts.data != whole.data) {
+    return std::to_string(parts.data.size()) + " bytes instead of " +
+           std::to_string(whole.data.size()) + " in " + std::to_string(parts.parts) + " parts";
+  }
+  if (parts.in != whole.in || parts.out != whole.out) {
+    return "counted " + std::to_string(parts.in) + " in, " + std::to_string(parts.out) + " out";
+  }
+  return {};
+}
+
+TEST(DecoderPartCut, AfterTheLastLineEndThatLeavesTwoCharacters) {
+  const struct {
+    std::string_view text;
+    std::size_t cut;
+  } cases[] = {
+      {"", 0},           {"\n", 0},           {"AB", 0},           {"A\nB", 0},
+      {"A\nBC", 2},      {"A\nB\nCD", 4},     {"A\nB\nC", 2},      {"\n\n\n", 1},
+      {"H\r\n~2\r\n", 3}, {"H\r\n~2\n\x1A", 3}, {"H\r\n@D93\r\n~2", 9},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quodrel::decoder::part_cut(c.text), c.cut) << '"' << c.text << '"';
+  }
+}
+
+TEST(DecoderParts, GiveTheWholeTextsBytesForEveryKindOfDataAndDamage) {
+  const std::vector<bytes> kinds = {random_bytes(12000, 1), random_bytes(12000, 2, 20, 90),
+                                    random_bytes(12000, 3, 90, 300), bytes(12000, 0)};
+  for (std::size_t k = 0; k < kinds.size(); ++k) {
+    for (const damage d : every_damage) {
+      const std::string text = damaged(encoded_text(kinds[k]), d);
+      for (const std::size_t stretch : {3u, 4u, 80u, 81u, 100u, 157u, 1000u, 5000u}) {
+        for (const std::size_t room : {quodrel::decoder::min_out, std::size_t{4096}}) {
+          ASSERT_EQ(compare_parts_with_whole(text, stretch, room), "")
+              << "data " << k << ", damage " << static_cast<int>(d) << ", stretch " << stretch
+              << ", room " << room;
+        }
+      }
+      ASSERT_EQ(decode_whole(text, 4096).data, expected_decoding(kinds[k])) << k;
+    }
+  }
+}
+
+TEST(DecoderParts, CutAtEveryPlaceOfEveryStretch) {
+  // Every stretch size puts the cuts somewhere else, so that every line end
+  // is a cut for some size: the header's, the last line's, the one before a
+  // final 0x1A.
+  for (const damage d : {damage::none, damage::lf_line_ends, damage::end_mark, damage::all_of_them}) {
+    const std::string text = damaged(encoded_text(random_bytes(1500, 7, 30, 100)), d);
+    for (std::size_t stretch = 1; stretch <= 200; ++stretch) {
+      ASSERT_EQ(compare_parts_with_whole(text, stretch), "")
+          << "damage " << static_cast<int>(d) << ", stretch " << stretch;
+    }
+    EXPECT_GT(decode_in_parts(text, 100, 4096).parts, text.size() / 100);
+  }
+}
+
+TEST(DecoderParts, NameTheWholeTextsFirstBadLine) {
+  const std::string bad_bytes = std::string("/p~\x7F\x31 \t\r\n\x1A", 10) + std::string(1, '\0');
+  const std::string text = encoded_text(random_bytes(600, 9, 25, 90));
+  const std::size_t body = text.find('\n') + 1;
+  for (std::size_t pos = body; pos < text.size(); ++pos) {
+    for (const char b : bad_bytes) {
+      std::string replaced = text;
+      replaced[pos] = b;
+      std::string inserted = text;
+      inserted.insert(pos, 1, b);
+      for (const std::string* t : {&replaced, &inserted}) {
+        for (const std::size_t stretch : {3u, 78u, 100u}) {
+          ASSERT_EQ(compare_parts_with_whole(*t, stretch), "")
+              << (t == &replaced ? "replaced" : "inserted") << " byte "
+              << int{static_cast<unsigned char>(b)} << " at " << pos << ", stretch " << stretch;
+        }
+      }
+    }
+    for (const std::size_t stretch : {3u, 78u, 100u}) {
+      ASSERT_EQ(compare_parts_with_whole(std::string_view(text).substr(0, pos), stretch), "")
+          << "cut at " << pos << ", stretch " << stretch;
+    }
+  }
+  for (const rejection& r : rejections()) {
+    for (const std::size_t stretch : {3u, 5u, 80u}) {
+      EXPECT_EQ(decode_in_parts(r.text, stretch, 4096).bad_line, r.line)
+          << r.name << ", stretch " << stretch;
+    }
+  }
+}
+
+TEST(DecoderParts, EndOnlyAfterALineEnd) {
+  // A part cut elsewhere than part_cut() says is itself bad at its last line.
+  const std::string text = "IN\r\n@D93\r\n~2\r\n";
+  const struct {
+    std::size_t end;
+    std::int64_t bad_line;
+  } cases[] = {{6, 2}, {9, 2}, {12, 3}};  // inside an item, after a CR, after an item
+  for (const auto& c : cases) {
+    quodrel::decoder first;
+    std::vector<std::uint8_t> room(quodrel::decoder::min_out);
+    bytes out;
+    ASSERT_EQ(decode_all(first, std::string_view(text).substr(0, c.end), room, out), 0);
+    EXPECT_EQ(first.end_part(room).bad_line, c.bad_line) << "ended at " << c.end;
+  }
+  quodrel::decoder later(quodrel::decoder::later_part);
+  std::vector<std::uint8_t> room(quodrel::decoder::min_out);
+  bytes out;
+  ASSERT_EQ(decode_all(later, "@D93\r\n~2", room, out), 0);
+  EXPECT_EQ(later.end_part(room).bad_line, 2);
+  EXPECT_EQ(later.lines(), 1);
+}
+
+}  // namespace
+}  // namespace quodrel::testing
