@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "app/decode_in_parts.hpp"
 #include "app/run.hpp"
 #include "quodrel/quodrel.hpp"
 
@@ -56,7 +57,9 @@ byte_counts write_bytes(const char* in_name, platform::input_file& input,
 byte_counts decode_file(file_names names, platform::system_calls& calls) {
   return convert_file(names, calls,
                       [&](platform::input_file& input, platform::output_file& output) {
-                        return write_bytes(names.in, input, output);
+                        return decodes_in_parts(input.size())
+                                   ? decode_in_parts(names.in, input, output)
+                                   : write_bytes(names.in, input, output);
                       });
 }
 int run_unquodrel(std::span<const char* const> args, platform::system_calls& calls,

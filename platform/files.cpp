@@ -76,6 +76,18 @@ std::span<const std::uint8_t> input_file::read_in_place() {
   return given;
 }
 
+std::size_t input_file::fill(std::span<std::uint8_t> block) {
+  std::size_t filled = chunk_pos_ == chunk_.size() ? 0 : read(block);
+  while (filled < block.size()) {
+    const std::size_t got = read_some(handle_, block.subspan(filled));
+    if (got == 0) {
+      break;
+    }
+    filled += got;
+  }
+  return filled;
+}
+
 std::size_t read_some(const file_handle& file, std::span<std::uint8_t> into) {
   for (;;) {
     const ssize_t got = file.calls().read(file.fd(), into.data(), into.size());

@@ -133,6 +133,11 @@ class input_file {
   // The next bytes of the file where they stand in the buffer, valid until
   // the next read; empty at the end of the file. Throws read_error.
   std::span<const std::uint8_t> read_in_place();
+  // Fills all of `block`, short only at the end of the file: with what the
+  // buffer holds, then straight from the system, for a caller that keeps
+  // blocks of its own. For an input read by the run alone (one chunk, no
+  // reader). Throws read_error.
+  std::size_t fill(std::span<std::uint8_t> block);
 
   file_id id() const { return id_; }
   // The size of a regular file when it was opened; 0 for anything else (a
@@ -211,6 +216,11 @@ class output_file {
     }
     copy_in(bytes);
   }
+  // Writes all of `bytes` to the file from where they stand, for a caller
+  // that builds large pieces in buffers of its own: one caller at a time,
+  // and only on an output that nothing else writes to (no tail() or
+  // write(), so no writer behind). Throws write_error.
+  void write_through(std::span<const char> bytes) { write_all(handle_, bytes); }
   // Writes what is gathered, then closes the file. Throws write_error when
   // either fails, or an earlier write behind failed. Once every byte is
   // written, an interrupt no longer takes the file away.

@@ -1,6 +1,7 @@
 #include "platform/helper_thread.hpp"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <cstddef>
 
@@ -13,7 +14,7 @@ constexpr std::size_t helper_stack_size = std::size_t{256} << 10;
 #if defined(__linux__)
 // The processors the program may use, read once, before the run was kept
 // to one of them. None when the system does not tell.
-const cpu_set_t& usable_processors() {
+const cpu_set_t& processor_set() {
   static const cpu_set_t usable = [] {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) != 0) {
@@ -31,7 +32,7 @@ const cpu_set_t& usable_processors() {
 // processor; the helper may use any other.
 void keep_apart(pthread_attr_t& helper) {
 #if defined(__linux__)
-  const cpu_set_t& usable = usable_processors();
+  const cpu_set_t& usable = processor_set();
   const int current = sched_getcpu();
   if (current < 0 || CPU_COUNT(&usable) < 2) {
     return;
@@ -53,10 +54,20 @@ void keep_apart(pthread_attr_t& helper) {
 
 bool helper_thread::worthwhile() {
 #if defined(__linux__)
-  const cpu_set_t& usable = usable_processors();
+  const cpu_set_t& usable = processor_set();
   return CPU_COUNT(&usable) != 1;
 #else
   return true;
+#endif
+}
+
+unsigned helper_thread::usable_processors() {
+#if defined(__linux__)
+  const int count = CPU_COUNT(&processor_set());
+  return count > 0 ? static_cast<unsigned>(count) : 1;
+#else
+  const long count = sysconf(_SC_NPROCESSORS_ONLN);
+  return count > 0 ? static_cast<unsigned>(count) : 1;
 #endif
 }
 

@@ -16,6 +16,9 @@ class helper_thread {
   // Whether a helper can work beside the run: the program may use more
   // than one processor. On one, the two would only take turns.
   static bool worthwhile();
+  // How many processors the program may use; 1 when the system does not
+  // tell.
+  static unsigned usable_processors();
 
   // Runs `work(context)` on a new thread. False when a helper is not
   // worthwhile or the system cannot start one; the caller then does the

@@ -57,5 +57,33 @@ TEST(DecoderPeakMemory, IsFlatPastTheWriterForLargeTextsAndARunBomb) {
   EXPECT_LE(std::abs(own[2] - own[1]), own_slack_kib);
 }
 
+// Past the size where unquodrel decodes in parts on two threads, each with
+// buffers of its own: memory grows with what a part needs up to the
+// buffers' bound, so a text of groups needs no more than a bomb of zeros,
+// and a bomb twice as large (1.2 GiB of zeros) the same as that one.
+TEST(DecoderPeakMemory, IsFlatInPartsForLargeTextsAndRunBombs) {
+  if (under_sanitizer) {
+    GTEST_SKIP() << "the sanitizers' shadow memory and quarantine dwarf the program's own";
+  }
+  constexpr std::size_t mebibyte = std::size_t{1} << 20;
+  temp_dir dir;
+  write_file(dir / "dense", encoded_text(random_bytes(20 * mebibyte, 3, 2, 12)));
+  write_file(dir / "bomb", run_bomb(230000));
+  write_file(dir / "twice", run_bomb(460000));
+  std::vector<long> own;
+  for (const char* name : {"dense", "bomb", "twice"}) {
+    ASSERT_GE(std::filesystem::file_size(dir.path() / name), std::uintmax_t{16} * mebibyte);
+    // The bombs' bytes go nowhere: only the memory is of interest here.
+    const peak_memory peak = measure_peak(UNQUODREL_BINARY, dir, name, "/dev/null");
+    std::cout << name << ": peak resident " << peak.resident_kib << " KiB, own " << peak.own_kib
+              << " KiB\n";
+    EXPECT_GT(peak.own_kib, 0) << name;
+    EXPECT_LT(peak.resident_kib, resident_ceiling_kib) << name;
+    own.push_back(peak.own_kib);
+  }
+  EXPECT_LE(own[0], own[1] + own_slack_kib);
+  EXPECT_LE(std::abs(own[2] - own[1]), own_slack_kib);
+}
+
 }  // namespace
 }  // namespace quodrel::testing

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "app/decode_file.hpp"
+#include "app/decode_in_parts.hpp"
 #include "app/encode_file.hpp"
 #include "platform/files.hpp"
 #include "support/memory_source.hpp"
@@ -23,6 +25,7 @@
 #include "support/random_bytes.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text_codec.hpp"
 
 namespace {
 
@@ -132,6 +135,29 @@ TEST(Allocations, NoneDuringARun) {
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(console.text().starts_with("Done, in: 200000, ")) << console.text();
   EXPECT_EQ(during, 0);
+}
+
+TEST(Allocations, NoneWhileDecodingOnOneThreadOrInParts) {
+  temp_dir dir;
+  const std::string out = dir / "out";
+  platform::system_calls& calls = platform::posix_system_calls();
+  // The text of 200,000 bytes decodes on the run's thread, that of 20 MiB
+  // in parts on threads of their own.
+  for (const std::size_t size : {std::size_t{200000}, std::size_t{20} << 20}) {
+    const std::string in = dir / ("in" + std::to_string(size));
+    write_file(in, encoded_text(mixed_bytes(size)));
+    ASSERT_EQ(std::filesystem::file_size(in) >= app::parts_after, size > 200000);
+    const std::vector<const char*> args{"unquodrel", in.c_str(), out.c_str()};
+    fixed_console console;
+
+    const long before = allocations;
+    const int status = app::run_unquodrel(args, calls, console);
+    const long during = allocations - before;
+
+    EXPECT_EQ(status, 0) << console.text();
+    EXPECT_TRUE(console.text().ends_with(", out: " + std::to_string(size) + "\n")) << console.text();
+    EXPECT_EQ(during, 0) << size;
+  }
 }
 
 constexpr std::uintmax_t mebibyte = std::uintmax_t{1} << 20;

@@ -30,11 +30,11 @@ struct peak_memory {
   long own_kib = -1;       // the same less shared library pages
 };
 
-// Runs `binary input out` in `dir` through the probe.
+// Runs `binary input output` in `dir` through the probe.
 inline peak_memory measure_peak(const std::string& binary, const temp_dir& dir,
-                                const std::string& input) {
+                                const std::string& input, const std::string& output = "out") {
   const process_result run =
-      run_process(QUODREL_PEAK_RSS_PROBE, {"peak", binary, input, "out"}, dir.path().string());
+      run_process(QUODREL_PEAK_RSS_PROBE, {"peak", binary, input, output}, dir.path().string());
   EXPECT_EQ(run.status, 0) << input << ": " << run.out << run.err;
   EXPECT_TRUE(run.out.starts_with("Done, in: ")) << input << ": " << run.out;
   peak_memory peak;

@@ -1,0 +1,283 @@
+#include "app/decode_in_parts.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <span>
+
+#include "app/failure.hpp"
+#include "platform/helper_thread.hpp"
+#include "platform/turn_order.hpp"
+#include "quodrel/quodrel.hpp"
+
+namespace quodrel::app {
+namespace {
+
+// Its bytes fit this buffer unless zero runs dominate; then they are
+// written in pieces, in the part's turn. A third thread gave no more than
+// noise beside two, and two keep the buffers at 4 MiB.
+constexpr std::size_t part_bytes_size = std::size_t{1} << 20;
+constexpr unsigned most_part_threads = 2;
+
+struct part_buffers {
+  alignas(platform::page_alignment) std::array<char, part_text_size> text;
+  alignas(platform::page_alignment) std::array<std::uint8_t, part_bytes_size> bytes;
+};
+
+// Static, as the run's other buffers are: a run allocates nothing, and a
+// thread's pages are taken only once it works.
+std::array<part_buffers, most_part_threads>& all_part_buffers() {
+  static std::array<part_buffers, most_part_threads> buffers;
+  return buffers;
+}
+
+// Thrown in a thread that gives up because another part failed.
+struct run_stopped {};
+
+// One part of the text, as the thread that took it knows it.
+struct part {
+  std::uint64_t number = 0;
+  std::span<const char> text;
+  bool last = false;       // ends the text: finished, not ended as a part
+  bool rest_alone = false;  // no cut was found: the rest of the text follows it
+  bool read_failed = false;
+  bool turn_taken = false;  // its turn to write has come
+};
+
+class parts_run {
+ public:
+  parts_run(const char* in_name, platform::input_file& input, platform::output_file& output)
+      : in_name_(in_name), input_(input), output_(output) {}
+
+  byte_counts run();
+
+ private:
+  struct thread_context {
+    parts_run* run;
+    part_buffers* buffers;
+  };
+  static void work_on(void* context);
+
+  void work(part_buffers& buffers);
+  bool take_part(part_buffers& buffers, part& p);
+  void read_part(part_buffers& buffers, part& p);
+  void decode_part(part_buffers& buffers, part& p);
+  std::size_t fill_alone(part_buffers& buffers, part& p);
+  void write_in_turn(part& p, std::span<const std::uint8_t> bytes);
+  void take_turn(part& p);
+  [[noreturn]] void fail_in_turn(part& p, std::int64_t bad_line);
+  void end_part(const quodrel::decoder& decoder);
+  void record_failure(std::exception_ptr failure);
+
+  const char* in_name_;
+  platform::input_file& input_;
+  platform::output_file& output_;
+
+  std::mutex reading_;  // one reader at a time; guards the fields below
+  std::uint64_t next_part_ = 0;
+  std::span<const char> carried_;  // the text after the last cut
+  bool parts_taken_ = false;       // no part is left to take
+
+  platform::turn_order writing_;
+  // Written by the holder of the turn only.
+  std::int64_t lines_before_ = 0;
+  byte_counts counts_;
+
+  std::mutex failing_;
+  std::exception_ptr failure_;
+};
+
+byte_counts parts_run::run() {
+  const unsigned threads =
+      std::min(platform::helper_thread::usable_processors(), most_part_threads);
+  std::array<part_buffers, most_part_threads>& buffers = all_part_buffers();
+  std::array<thread_context, most_part_threads> contexts{};
+  std::array<platform::helper_thread, most_part_threads - 1> helpers;
+  for (unsigned i = 1; i < threads; ++i) {
+    contexts[i] = {this, &buffers[i]};
+    if (!helpers[i - 1].start(&parts_run::work_on, &contexts[i])) {
+      break;
+    }
+  }
+  work(buffers[0]);
+  for (platform::helper_thread& helper : helpers) {
+    helper.join();
+  }
+  if (failure_) {
+    std::rethrow_exception(failure_);
+  }
+  return counts_;
+}
+
+void parts_run::work_on(void* context) {
+  const auto& c = *static_cast<thread_context*>(context);
+  c.run->work(*c.buffers);
+}
+
+void parts_run::work(part_buffers& buffers) {
+  try {
+    for (part p; take_part(buffers, p); p = part{}) {
+      decode_part(buffers, p);
+    }
+  } catch (const run_stopped&) {
+    // Another part failed first; its failure ends the run.
+  } catch (...) {
+    record_failure(std::current_exception());
+  }
+}
+
+bool parts_run::take_part(part_buffers& buffers, part& p) {
+  const std::lock_guard lock(reading_);
+  if (parts_taken_ || writing_.stopped()) {
+    return false;
+  }
+  p.number = next_part_++;
+  try {
+    read_part(buffers, p);
+  } catch (const platform::read_error&) {
+    // Reported in this part's turn: a bad line before it goes first.
+    p.read_failed = true;
+    parts_taken_ = true;
+  }
+  return true;
+}
+
+// The text carried from the part before, then as much as the buffer holds;
+// cut where the decoder may, and the rest carried to the next part.
+void parts_run::read_part(part_buffers& buffers, part& p) {
+  const std::span<char> text(buffers.text);
+  const std::size_t carried = carried_.size();
+  std::memmove(text.data(), carried_.data(), carried);
+  carried_ = {};
+  const std::size_t read =
+      input_.fill({reinterpret_cast<std::uint8_t*>(text.data() + carried), text.size() - carried});
+  const std::span<const char> got = text.first(carried + read);
+  const std::size_t cut = got.size() < text.size() ? 0 : quodrel::decoder::part_cut(got);
+  if (got.size() < text.size()) {
+    p.last = true;
+  } else if (cut == 0) {
+    p.rest_alone = true;  // a line as long as the buffer: the rest goes with it
+  } else {
+    p.text = got.first(cut);
+    carried_ = got.subspan(cut);
+    return;
+  }
+  p.text = got;
+  parts_taken_ = true;
+}
+
+void parts_run::decode_part(part_buffers& buffers, part& p) {
+  if (p.read_failed) {
+    take_turn(p);
+    throw platform::read_error();
+  }
+  std::optional<quodrel::decoder> decoder;
+  if (p.number == 0) {
+    decoder.emplace();
+  } else {
+    decoder.emplace(quodrel::decoder::later_part);
+  }
+  const std::span<std::uint8_t> bytes(buffers.bytes);
+  std::size_t filled = 0;
+  std::span<const char> text = p.text;
+  for (;;) {
+    while (!text.empty()) {
+      if (bytes.size() - filled < quodrel::decoder::min_out) {
+        write_in_turn(p, bytes.first(filled));
+        filled = 0;
+      }
+      const decode_step step = decoder->decode(text, bytes.subspan(filled));
+      if (step.bad_line != 0) {
+        fail_in_turn(p, step.bad_line);
+      }
+      filled += step.written;
+      text = text.subspan(step.text_used);
+    }
+    if (!p.rest_alone) {
+      break;
+    }
+    // The only reader left: the rest of the text, through this buffer.
+    const std::size_t read = fill_alone(buffers, p);
+    if (read == 0) {
+      break;
+    }
+    text = std::span<const char>(buffers.text).first(read);
+  }
+  if (bytes.size() - filled < quodrel::decoder::min_out) {
+    write_in_turn(p, bytes.first(filled));
+    filled = 0;
+  }
+  const bool ends_text = p.last || p.rest_alone;
+  const decode_step end =
+      ends_text ? decoder->finish(bytes.subspan(filled)) : decoder->end_part(bytes.subspan(filled));
+  if (end.bad_line != 0) {
+    fail_in_turn(p, end.bad_line);
+  }
+  write_in_turn(p, bytes.first(filled + end.written));
+  end_part(*decoder);
+}
+
+std::size_t parts_run::fill_alone(part_buffers& buffers, part& p) {
+  try {
+    return input_.fill(
+        {reinterpret_cast<std::uint8_t*>(buffers.text.data()), buffers.text.size()});
+  } catch (const platform::read_error&) {
+    take_turn(p);
+    throw;
+  }
+}
+
+void parts_run::write_in_turn(part& p, std::span<const std::uint8_t> bytes) {
+  take_turn(p);
+  output_.write_through({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+}
+
+void parts_run::take_turn(part& p) {
+  if (!p.turn_taken) {
+    if (!writing_.wait_for(p.number)) {
+      throw run_stopped{};
+    }
+    p.turn_taken = true;
+  }
+}
+
+// In its turn every part before is written, so the lines before this one
+// are known and no earlier failure can follow.
+void parts_run::fail_in_turn(part& p, std::int64_t bad_line) {
+  take_turn(p);
+  throw messages::bad_line(lines_before_ + bad_line, in_name_);
+}
+
+void parts_run::end_part(const quodrel::decoder& decoder) {
+  lines_before_ += decoder.lines();
+  counts_.in += decoder.in();
+  counts_.out += decoder.out();
+  writing_.end_turn();
+}
+
+void parts_run::record_failure(std::exception_ptr failure) {
+  {
+    const std::lock_guard lock(failing_);
+    if (!failure_) {
+      failure_ = std::move(failure);
+    }
+  }
+  writing_.stop();
+}
+
+}  // namespace
+
+bool decodes_in_parts(std::uint64_t size) {
+  return size >= parts_after && platform::helper_thread::worthwhile();
+}
+
+byte_counts decode_in_parts(const char* in_name, platform::input_file& input,
+                            platform::output_file& output) {
+  parts_run run(in_name, input, output);
+  return run.run();
+}
+
+}  // namespace quodrel::app
