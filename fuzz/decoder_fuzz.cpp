@@ -1,8 +1,9 @@
 // libFuzzer target: arbitrary text through the line decoder, and arbitrary
 // bytes through the encoder and back; then the text through every decoder
 // kernel, which must decode it as the reference does, in spans of the size
-// the first byte chooses, and in a room that much over the least. A failed
-// check aborts, which the fuzzer reports as a crash.
+// the first byte chooses, and in a room that much over the least; and in
+// parts cut within stretches of that size, which must decode as the whole
+// does. A failed check aborts, which the fuzzer reports as a crash.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "support/decoder_check.hpp"
 #include "support/kernel_decoding.hpp"
+#include "support/parts_decoding.hpp"
 
 namespace {
 
@@ -23,6 +25,9 @@ std::string check_kernels(const std::uint8_t* data, std::size_t size) {
   if (fault.empty()) {
     fault = quodrel::testing::compare_every_kernel(
         text, {0, 0, quodrel::decoding::line_decoder::min_out + choice});
+  }
+  if (fault.empty()) {
+    fault = quodrel::testing::compare_parts_with_whole({text.data(), text.size()}, choice + 1);
   }
   return fault;
 }

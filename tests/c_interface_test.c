@@ -50,6 +50,29 @@ int main(void) {
   check(quodrel_decoder_in(&decoder) == (int64_t)text_len && quodrel_decoder_out(&decoder) == 5,
         "decoder counts");
 
+  {
+    /* The same text in two parts, cut after the first body line. */
+    static const char two_lines[] = "IN.BIN\r\n@D93\r\nA000\r\n";
+    const size_t two_len = sizeof two_lines - 1;
+    const size_t cut = quodrel_decoder_part_cut(two_lines, two_len);
+    check(cut == 14, "part cut");
+    quodrel_decoder_init(&decoder);
+    quodrel_decoder_decode(&decoder, two_lines, cut, &used, bytes, sizeof bytes, &written);
+    bytes_len = written;
+    bad_line = quodrel_decoder_end_part(&decoder, bytes + bytes_len, sizeof bytes - bytes_len,
+                                        &written);
+    bytes_len += written;
+    check(bad_line == 0 && bytes_len == 3 && quodrel_decoder_lines(&decoder) == 2, "first part");
+    quodrel_decoder_init_part(&decoder);
+    bad_line = quodrel_decoder_decode(&decoder, two_lines + cut, two_len - cut, &used,
+                                      bytes + bytes_len, sizeof bytes - bytes_len, &written);
+    bytes_len += written;
+    bad_line += quodrel_decoder_finish(&decoder, bytes + bytes_len, sizeof bytes - bytes_len,
+                                       &written);
+    bytes_len += written;
+    check(bad_line == 0 && bytes_len == 5 && memcmp(bytes, "ABCD", 5) == 0, "second part");
+  }
+
   if (failures == 0) {
     puts("all checks passed");
   }

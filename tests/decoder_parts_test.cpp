@@ -12,121 +12,13 @@
 #include "quodrel/quodrel.hpp"
 #include "support/channel_damage.hpp"
 #include "support/memory_source.hpp"
+#include "support/parts_decoding.hpp"
 #include "support/random_bytes.hpp"
 #include "support/rejections.hpp"
 #include "support/text_codec.hpp"
 
 namespace quodrel::testing {
 namespace {
-
-struct decoding {
-  bytes data;
-  std::int64_t bad_line = 0;
-  std::int64_t in = 0;
-  std::int64_t out = 0;
-  std::size_t parts = 0;
-};
-
-// Decodes all of `text` with `d` into `room`, appending to `into`; the bad
-// line, or 0.
-std::int64_t decode_all(quodrel::decoder& d, std::string_view text, std::span<std::uint8_t> room,
-                        bytes& into) {
-  while (!text.empty()) {
-    const decode_step step = d.decode(text, room);
-    into.insert(into.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(step.written));
-    if (step.bad_line != 0) {
-      return step.bad_line;
-    }
-    text.remove_prefix(step.text_used);
-  }
-  return 0;
-}
-
-decoding decode_whole(std::string_view text, std::size_t room_size) {
-  std::vector<std::uint8_t> room(room_size);
-  quodrel::decoder d;
-  decoding result;
-  result.parts = 1;
-  result.bad_line = decode_all(d, text, room, result.data);
-  if (result.bad_line == 0) {
-    const decode_step last = d.finish(room);
-    result.data.insert(result.data.end(), room.begin(),
-                       room.begin() + static_cast<std::ptrdiff_t>(last.written));
-    result.bad_line = last.bad_line;
-  }
-  result.in = d.in();
-  result.out = d.out();
-  return result;
-}
-
-// Decodes `text` in parts as unquodrel's threads do: each part is cut where
-// part_cut() finds a place in the `stretch` characters from where the part
-// before ended, once that many are there, whether or not more follow; a
-// stretch with no such place goes with the rest of the text as one part. The parts are decoded one after another here, each by a
-// decoder of its own, and their results joined.
-decoding decode_in_parts(std::string_view text, std::size_t stretch, std::size_t room_size) {
-  std::vector<std::uint8_t> room(room_size);
-  decoding result;
-  std::int64_t lines_before = 0;
-  for (std::string_view rest = text;; ++result.parts) {
-    std::size_t part_size = rest.size();
-    if (rest.size() >= stretch) {
-      const std::size_t cut = quodrel::decoder::part_cut(rest.substr(0, stretch));
-      part_size = cut == 0 ? rest.size() : cut;
-    }
-    const bool last = part_size == rest.size();
-    std::optional<quodrel::decoder> d;
-    if (result.parts == 0) {
-      d.emplace();
-    } else {
-      d.emplace(quodrel::decoder::later_part);
-    }
-    std::int64_t bad_line = decode_all(*d, rest.substr(0, part_size), room, result.data);
-    if (bad_line == 0) {
-      const decode_step end = last ? d->finish(room) : d->end_part(room);
-      result.data.insert(result.data.end(), room.begin(),
-                         room.begin() + static_cast<std::ptrdiff_t>(end.written));
-      bad_line = end.bad_line;
-    }
-    result.in += d->in();
-    result.out += d->out();
-    if (bad_line != 0) {
-      result.bad_line = lines_before + bad_line;
-      ++result.parts;
-      return result;
-    }
-    lines_before += d->lines();
-    if (last) {
-      ++result.parts;
-      return result;
-    }
-    rest.remove_prefix(part_size);
-  }
-}
-
-// Empty when the parts give what the whole gives; else how they differ.
-// Counts of a rejected text are left out: where the whole stops taking text
-// differs from where the parts after the bad one did.
-std::string compare_parts_with_whole(std::string_view text, std::size_t stretch,
-                                     std::size_t room_size = std::size_t{4} << 10) {
-  const decoding whole = decode_whole(text, room_size);
-  const decoding parts = decode_in_parts(text, stretch, room_size);
-  if (parts.bad_line != whole.bad_line) {
-    return "bad line " + std::to_string(parts.bad_line) + " instead of " +
-           std::to_string(whole.bad_line) + " in " + std::to_string(parts.parts) + " parts";
-  }
-  if (whole.bad_line != 0) {
-    return {};
-  }
-  if (parts.data != whole.data) {
-    return std::to_string(parts.data.size()) + " bytes instead of " +
-           std::to_string(whole.data.size()) + " in " + std::to_string(parts.parts) + " parts";
-  }
-  if (parts.in != whole.in || parts.out != whole.out) {
-    return "counted " + std::to_string(parts.in) + " in, " + std::to_string(parts.out) + " out";
-  }
-  return {};
-}
 
 TEST(DecoderPartCut, AfterTheLastLineEndThatLeavesTwoCharacters) {
   const struct {

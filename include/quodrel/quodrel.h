@@ -132,8 +132,8 @@ QUODREL_API int64_t quodrel_decoder_lines(const quodrel_decoder *decoder);
  *
  * A text may be cut into parts that decode apart, each with a decoder of
  * its own (on threads of the caller's, say), to the bytes and the bad line
- * of the whole. Each cut is where quodrel_decoder_part_cut finds one in
- * the text before it (any stretch that ends where the next part starts).
+ * of the whole. Each part ends where quodrel_decoder_part_cut finds a place
+ * in a stretch of text that starts where the part does.
  * The first part is decoded by a decoder from quodrel_decoder_init, every
  * later one by one from quodrel_decoder_init_part; every part but the last
  * ends with quodrel_decoder_end_part, the last with quodrel_decoder_finish.
