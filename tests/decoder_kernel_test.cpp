@@ -14,6 +14,7 @@
 #include "decoder/line_decoder.hpp"
 #include "encoder/kernel.hpp"
 #include "format/format.hpp"
+#include "support/bad_bytes.hpp"
 #include "support/channel_damage.hpp"
 #include "support/kernel_decoding.hpp"
 #include "support/kernel_params.hpp"
@@ -112,24 +113,17 @@ std::string lines_to_break(bool lf_only) {
 }
 
 TEST_P(DecoderKernelMatchesReference, WithEveryKindOfBadCharacterAtEveryPosition) {
-  // Each byte stands for a kind of fault where it does not belong: below
-  // and above the data range, a run lead, a count out of range, blanks,
-  // line ends, an end mark, a zero and a high byte.
-  const std::string bad_bytes = std::string("/p~\x7F\x31 \t\r\n\x1A", 10) + std::string(1, '\0') + "\xB0\xEF";
   for (const bool lf_only : {false, true}) {
     const std::string text = lines_to_break(lf_only);
     const std::size_t body = text.find('\n') + 1;
     for (std::size_t pos = body; pos < text.size(); ++pos) {
-      for (const char b : bad_bytes) {
-        std::string replaced = text;
-        replaced[pos] = b;
-        std::string inserted = text;
-        inserted.insert(pos, 1, b);
-        for (const std::string* t : {&replaced, &inserted}) {
-          ASSERT_EQ(compare_with_reference(*t, GetParam(), {0, 0, 4096}), "")
-              << (t == &replaced ? "replaced" : "inserted") << " byte " << int{static_cast<unsigned char>(b)}
-              << " at " << pos << (lf_only ? ", LF line ends" : "");
-        }
+      for (const char b : fault_bytes()) {
+        const bool same = with_byte_at(text, pos, b, [&](const std::string& t, const std::string& what) {
+          const std::string fault = compare_with_reference(t, GetParam(), {0, 0, 4096});
+          EXPECT_EQ(fault, "") << what << (lf_only ? ", LF line ends" : "");
+          return fault.empty();
+        });
+        ASSERT_TRUE(same);
       }
       // The text cut here: an item, a line end or a line left unfinished.
       ASSERT_EQ(compare_with_reference(std::string_view(text).substr(0, pos), GetParam(), {0, 0, 4096}), "")

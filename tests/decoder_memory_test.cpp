@@ -30,27 +30,39 @@ std::string run_bomb(std::size_t lines) {
   return text;
 }
 
+constexpr std::size_t mebibyte = std::size_t{1} << 20;
+
+class DecoderPeakMemory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (under_sanitizer) {
+      GTEST_SKIP() << "the sanitizers' shadow memory and quarantine dwarf the program's own";
+    }
+  }
+  // The program's own peak for a run of unquodrel on `name`, after checking
+  // the whole peak against the ceiling.
+  long own_peak(const char* name, const std::string& output = "out") {
+    const peak_memory peak = measure_peak(UNQUODREL_BINARY, dir, name, output);
+    std::cout << name << ": peak resident " << peak.resident_kib << " KiB, own " << peak.own_kib
+              << " KiB\n";
+    EXPECT_GT(peak.own_kib, 0) << name;
+    EXPECT_LT(peak.resident_kib, resident_ceiling_kib) << name;
+    return peak.own_kib;
+  }
+  temp_dir dir;
+};
+
 // Memory grows with a small output up to its bound and stays there: a text
 // whose output is past the point where the writer thread starts needs as
 // much as a bomb that stands for 72 MiB of zeros, and every run less than
 // the ceiling.
-TEST(DecoderPeakMemory, IsFlatPastTheWriterForLargeTextsAndARunBomb) {
-  if (under_sanitizer) {
-    GTEST_SKIP() << "the sanitizers' shadow memory and quarantine dwarf the program's own";
-  }
-  constexpr std::size_t mebibyte = std::size_t{1} << 20;
-  temp_dir dir;
+TEST_F(DecoderPeakMemory, IsFlatPastTheWriterForLargeTextsAndARunBomb) {
   write_file(dir / "small", encoded_text(random_bytes(4 * mebibyte, 1, 20, 90)));
   write_file(dir / "large", encoded_text(random_bytes(32 * mebibyte, 2, 20, 90)));
   write_file(dir / "bomb", run_bomb(26000));
   std::vector<long> own;
   for (const char* name : {"small", "large", "bomb"}) {
-    const peak_memory peak = measure_peak(UNQUODREL_BINARY, dir, name);
-    std::cout << name << ": peak resident " << peak.resident_kib << " KiB, own " << peak.own_kib
-              << " KiB\n";
-    EXPECT_GT(peak.own_kib, 0) << name;
-    EXPECT_LT(peak.resident_kib, resident_ceiling_kib) << name;
-    own.push_back(peak.own_kib);
+    own.push_back(own_peak(name));
   }
   EXPECT_EQ(std::filesystem::file_size(dir.path() / "out"), std::uintmax_t{26000} * 37 * 78 - 1);
   EXPECT_LE(own[0], own[1] + own_slack_kib);
@@ -61,12 +73,7 @@ TEST(DecoderPeakMemory, IsFlatPastTheWriterForLargeTextsAndARunBomb) {
 // buffers of its own: memory grows with what a part needs up to the
 // buffers' bound, so a text of groups needs no more than a bomb of zeros,
 // and a bomb twice as large (1.2 GiB of zeros) the same as that one.
-TEST(DecoderPeakMemory, IsFlatInPartsForLargeTextsAndRunBombs) {
-  if (under_sanitizer) {
-    GTEST_SKIP() << "the sanitizers' shadow memory and quarantine dwarf the program's own";
-  }
-  constexpr std::size_t mebibyte = std::size_t{1} << 20;
-  temp_dir dir;
+TEST_F(DecoderPeakMemory, IsFlatInPartsForLargeTextsAndRunBombs) {
   write_file(dir / "dense", encoded_text(random_bytes(20 * mebibyte, 3, 2, 12)));
   write_file(dir / "bomb", run_bomb(230000));
   write_file(dir / "twice", run_bomb(460000));
@@ -74,12 +81,7 @@ TEST(DecoderPeakMemory, IsFlatInPartsForLargeTextsAndRunBombs) {
   for (const char* name : {"dense", "bomb", "twice"}) {
     ASSERT_GE(std::filesystem::file_size(dir.path() / name), std::uintmax_t{16} * mebibyte);
     // The bombs' bytes go nowhere: only the memory is of interest here.
-    const peak_memory peak = measure_peak(UNQUODREL_BINARY, dir, name, "/dev/null");
-    std::cout << name << ": peak resident " << peak.resident_kib << " KiB, own " << peak.own_kib
-              << " KiB\n";
-    EXPECT_GT(peak.own_kib, 0) << name;
-    EXPECT_LT(peak.resident_kib, resident_ceiling_kib) << name;
-    own.push_back(peak.own_kib);
+    own.push_back(own_peak(name, "/dev/null"));
   }
   EXPECT_LE(own[0], own[1] + own_slack_kib);
   EXPECT_LE(std::abs(own[2] - own[1]), own_slack_kib);

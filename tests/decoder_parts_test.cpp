@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quodrel/quodrel.hpp"
+#include "support/bad_bytes.hpp"
 #include "support/channel_damage.hpp"
 #include "support/memory_source.hpp"
 #include "support/parts_decoding.hpp"
@@ -67,22 +68,21 @@ TEST(DecoderParts, CutAtEveryPlaceOfEveryStretch) {
 }
 
 TEST(DecoderParts, NameTheWholeTextsFirstBadLine) {
-  const std::string bad_bytes = std::string("/p~\x7F\x31 \t\r\n\x1A", 10) + std::string(1, '\0');
   const std::string text = encoded_text(random_bytes(600, 9, 25, 90));
   const std::size_t body = text.find('\n') + 1;
   for (std::size_t pos = body; pos < text.size(); ++pos) {
-    for (const char b : bad_bytes) {
-      std::string replaced = text;
-      replaced[pos] = b;
-      std::string inserted = text;
-      inserted.insert(pos, 1, b);
-      for (const std::string* t : {&replaced, &inserted}) {
+    for (const char b : fault_bytes()) {
+      const bool same = with_byte_at(text, pos, b, [](const std::string& t, const std::string& what) {
         for (const std::size_t stretch : {3u, 78u, 100u}) {
-          ASSERT_EQ(compare_parts_with_whole(*t, stretch), "")
-              << (t == &replaced ? "replaced" : "inserted") << " byte "
-              << int{static_cast<unsigned char>(b)} << " at " << pos << ", stretch " << stretch;
+          const std::string fault = compare_parts_with_whole(t, stretch);
+          EXPECT_EQ(fault, "") << what << ", stretch " << stretch;
+          if (!fault.empty()) {
+            return false;
+          }
         }
-      }
+        return true;
+      });
+      ASSERT_TRUE(same);
     }
     for (const std::size_t stretch : {3u, 78u, 100u}) {
       ASSERT_EQ(compare_parts_with_whole(std::string_view(text).substr(0, pos), stretch), "")
