@@ -16,7 +16,7 @@
 namespace quodrel::app {
 namespace {
 
-// Its bytes fit this buffer unless zero runs dominate; then they are
+// A part's bytes fit this buffer unless zero runs dominate; then they are
 // written in pieces, in the part's turn. A third thread gave no more than
 // noise beside two, and two keep the buffers at 4 MiB.
 constexpr std::size_t part_bytes_size = std::size_t{1} << 20;
@@ -47,6 +47,12 @@ struct part {
   bool turn_taken = false;  // its turn to write has come
 };
 
+// A part's bytes decoded and not yet written.
+struct part_bytes {
+  std::span<std::uint8_t> buffer;
+  std::size_t filled;
+};
+
 class parts_run {
  public:
   parts_run(const char* in_name, platform::input_file& input, platform::output_file& output)
@@ -65,11 +71,14 @@ class parts_run {
   bool take_part(part_buffers& buffers, part& p);
   void read_part(part_buffers& buffers, part& p);
   void decode_part(part_buffers& buffers, part& p);
+  void decode_text(quodrel::decoder& decoder, std::span<const char> text, part_bytes& bytes,
+                   part& p);
+  void finish_part(quodrel::decoder& decoder, part_bytes& bytes, part& p);
+  std::span<std::uint8_t> room(part_bytes& bytes, std::size_t size, part& p);
   std::size_t fill_alone(part_buffers& buffers, part& p);
   void write_in_turn(part& p, std::span<const std::uint8_t> bytes);
   void take_turn(part& p);
   [[noreturn]] void fail_in_turn(part& p, std::int64_t bad_line);
-  void end_part(const quodrel::decoder& decoder);
   void record_failure(std::exception_ptr failure);
 
   const char* in_name_;
@@ -180,44 +189,55 @@ void parts_run::decode_part(part_buffers& buffers, part& p) {
   } else {
     decoder.emplace(quodrel::decoder::later_part);
   }
-  const std::span<std::uint8_t> bytes(buffers.bytes);
-  std::size_t filled = 0;
-  std::span<const char> text = p.text;
-  for (;;) {
-    while (!text.empty()) {
-      if (bytes.size() - filled < quodrel::decoder::min_out) {
-        write_in_turn(p, bytes.first(filled));
-        filled = 0;
-      }
-      const decode_step step = decoder->decode(text, bytes.subspan(filled));
-      if (step.bad_line != 0) {
-        fail_in_turn(p, step.bad_line);
-      }
-      filled += step.written;
-      text = text.subspan(step.text_used);
-    }
-    if (!p.rest_alone) {
-      break;
-    }
+  part_bytes bytes{buffers.bytes, 0};
+  decode_text(*decoder, p.text, bytes, p);
+  while (p.rest_alone) {
     // The only reader left: the rest of the text, through this buffer.
     const std::size_t read = fill_alone(buffers, p);
     if (read == 0) {
       break;
     }
-    text = std::span<const char>(buffers.text).first(read);
+    decode_text(*decoder, std::span<const char>(buffers.text).first(read), bytes, p);
   }
-  if (bytes.size() - filled < quodrel::decoder::min_out) {
-    write_in_turn(p, bytes.first(filled));
-    filled = 0;
+  finish_part(*decoder, bytes, p);
+}
+
+void parts_run::decode_text(quodrel::decoder& decoder, std::span<const char> text,
+                            part_bytes& bytes, part& p) {
+  while (!text.empty()) {
+    const decode_step step = decoder.decode(text, room(bytes, quodrel::decoder::min_out, p));
+    if (step.bad_line != 0) {
+      fail_in_turn(p, step.bad_line);
+    }
+    bytes.filled += step.written;
+    text = text.subspan(step.text_used);
   }
+}
+
+// The last bytes, and the turn passed on: the text's end, or the part's.
+void parts_run::finish_part(quodrel::decoder& decoder, part_bytes& bytes, part& p) {
+  const std::span<std::uint8_t> last_room = room(bytes, quodrel::decoder::min_out, p);
   const bool ends_text = p.last || p.rest_alone;
-  const decode_step end =
-      ends_text ? decoder->finish(bytes.subspan(filled)) : decoder->end_part(bytes.subspan(filled));
+  const decode_step end = ends_text ? decoder.finish(last_room) : decoder.end_part(last_room);
   if (end.bad_line != 0) {
     fail_in_turn(p, end.bad_line);
   }
-  write_in_turn(p, bytes.first(filled + end.written));
-  end_part(*decoder);
+  bytes.filled += end.written;
+  write_in_turn(p, bytes.buffer.first(bytes.filled));
+  lines_before_ += decoder.lines();
+  counts_.in += decoder.in();
+  counts_.out += decoder.out();
+  writing_.end_turn();
+}
+
+// At least `size` bytes of room after the bytes decoded: those are written
+// first, in the part's turn, when less is left.
+std::span<std::uint8_t> parts_run::room(part_bytes& bytes, std::size_t size, part& p) {
+  if (bytes.buffer.size() - bytes.filled < size) {
+    write_in_turn(p, bytes.buffer.first(bytes.filled));
+    bytes.filled = 0;
+  }
+  return bytes.buffer.subspan(bytes.filled);
 }
 
 std::size_t parts_run::fill_alone(part_buffers& buffers, part& p) {
@@ -249,13 +269,6 @@ void parts_run::take_turn(part& p) {
 void parts_run::fail_in_turn(part& p, std::int64_t bad_line) {
   take_turn(p);
   throw messages::bad_line(lines_before_ + bad_line, in_name_);
-}
-
-void parts_run::end_part(const quodrel::decoder& decoder) {
-  lines_before_ += decoder.lines();
-  counts_.in += decoder.in();
-  counts_.out += decoder.out();
-  writing_.end_turn();
 }
 
 void parts_run::record_failure(std::exception_ptr failure) {
