@@ -159,22 +159,24 @@ bool parts_run::take_part(part_buffers& buffers, part& p) {
 void parts_run::read_part(part_buffers& buffers, part& p) {
   const std::span<char> text(buffers.text);
   const std::size_t carried = carried_.size();
-  std::memmove(text.data(), carried_.data(), carried);
-  carried_ = {};
+  if (carried != 0) {
+    std::memmove(text.data(), carried_.data(), carried);
+    carried_ = {};
+  }
   const std::size_t read =
       input_.fill({reinterpret_cast<std::uint8_t*>(text.data() + carried), text.size() - carried});
   const std::span<const char> got = text.first(carried + read);
-  const std::size_t cut = got.size() < text.size() ? 0 : quodrel::decoder::part_cut(got);
-  if (got.size() < text.size()) {
-    p.last = true;
-  } else if (cut == 0) {
-    p.rest_alone = true;  // a line as long as the buffer: the rest goes with it
-  } else {
+  const bool text_ended = got.size() < text.size();
+  const std::size_t cut = text_ended ? 0 : quodrel::decoder::part_cut(got);
+  if (cut != 0) {
     p.text = got.first(cut);
     carried_ = got.subspan(cut);
     return;
   }
+  // The last part, or a line as long as the buffer: the rest goes with it.
   p.text = got;
+  p.last = text_ended;
+  p.rest_alone = !text_ended;
   parts_taken_ = true;
 }
 

@@ -24,6 +24,10 @@
 #   LADDER_DIR=DIR inputs and outputs (default build/ladder; needs about 9
 #                  times the largest size free)
 #   CHART=FILE     draws the ratios to `cat` as a PNG (needs gnuplot)
+#   QUIET=1        before each timed run of a size past 64 MiB: `sync`, the
+#                  page cache emptied (as root) and the inputs read back in,
+#                  so that no run pays for the write-back of an earlier
+#                  gibibyte or for memory others filled
 #
 # Needs only bash, coreutils, awk and, for CHART, gnuplot; nothing is
 # installed.
@@ -115,12 +119,23 @@ runs_for() {
   fi
 }
 
+# With QUIET, for one run of a large size: nothing dirty, nothing cached
+# but the inputs $@.
+quiet_page_cache() {
+  sync
+  echo 1 >/proc/sys/vm/drop_caches 2>/dev/null || true
+  cat "$@" >/dev/null
+}
+
 # Seconds for $2 runs of command $1, each into a new file, divided by $4.
 # The input of run i is named by the printf pattern $3 (with %d for i, or
 # none for the same input every run).
 time_runs() {
   local command=$1 runs=$2 pattern=$3 divisor=$4 i input
   mkdir -p "$work/out"
+  if [[ -n ${QUIET:-} ]] && ((runs == 1)) && [[ $pattern != *%d* ]]; then
+    quiet_page_cache "$pattern.bin" "$pattern.qdl" "$pattern.b64"
+  fi
   sync
   local start=$EPOCHREALTIME
   for ((i = 0; i < runs; i++)); do
