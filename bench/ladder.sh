@@ -24,10 +24,11 @@
 #   LADDER_DIR=DIR inputs and outputs (default build/ladder; needs about 9
 #                  times the largest size free)
 #   CHART=FILE     draws the ratios to `cat` as a PNG (needs gnuplot)
-#   QUIET=1        before each timed run of a size past 64 MiB: `sync`, the
+#   QUIET=1        before each timed loop of the size ladder: `sync`, the
 #                  page cache emptied (as root) and the inputs read back in,
 #                  so that no run pays for the write-back of an earlier
-#                  gibibyte or for memory others filled
+#                  gibibyte or for memory others filled, and every size
+#                  starts from the same state
 #
 # Needs only bash, coreutils, awk and, for CHART, gnuplot; nothing is
 # installed.
@@ -119,8 +120,8 @@ runs_for() {
   fi
 }
 
-# With QUIET, for one run of a large size: nothing dirty, nothing cached
-# but the inputs $@.
+# With QUIET, before a timed loop: nothing dirty, nothing cached but the
+# inputs $@.
 quiet_page_cache() {
   sync
   echo 1 >/proc/sys/vm/drop_caches 2>/dev/null || true
@@ -133,7 +134,7 @@ quiet_page_cache() {
 time_runs() {
   local command=$1 runs=$2 pattern=$3 divisor=$4 i input
   mkdir -p "$work/out"
-  if [[ -n ${QUIET:-} ]] && ((runs == 1)) && [[ $pattern != *%d* ]]; then
+  if [[ -n ${QUIET:-} && $pattern != *%d* ]]; then
     quiet_page_cache "$pattern.bin" "$pattern.qdl" "$pattern.b64"
   fi
   sync
