@@ -150,29 +150,77 @@ std::string lines_to_break(bool lf_only) {
   return damaged(text, lf_only ? damage::lf_line_ends : damage::none);
 }
 
-TEST_P(DecoderKernelMatchesReference, WithEveryKindOfBadCharacterAtEveryPosition) {
-  // Each byte stands for a kind of fault where it does not belong: below
-  // and above the data range, a run lead, a count out of range, blanks,
-  // line ends, an end mark, a zero and a high byte.
+// Lines made only of runs of the longest ("~~"), which the kernels take
+// as one stretch of zeros across lines: stretches of one line and of
+// several, lines of one run to a full line, one longer than a window, and
+// after them what ends a stretch (a run of another count after its leads,
+// groups, a shorter run, a line of groups), then full lines so that the
+// kernels have text enough for their windows.
+// The runs of a full line of them: 74 characters, a line's least.
+constexpr std::size_t full_line_runs = 37;
+
+std::string zero_lines(bool lf_only) {
+  std::string text = "IN.BIN\r\n";
+  const auto runs = [](std::size_t n) { return std::string(n * format::run_chars, '~'); };
+  for (const std::size_t n : {full_line_runs, full_line_runs, std::size_t{1}, std::size_t{4}, std::size_t{36}, full_line_runs}) {
+    text += runs(n) + "\r\n";
+  }
+  text += runs(4) + "~5\r\n" + runs(65) + "\r\n" + runs(full_line_runs) + "\r\n" + runs(4) + "0440~2\r\n";
+  text += runs(full_line_runs) + "\r\n" + runs(5) + "\r\n" + "~~~5@D93\r\n" + runs(full_line_runs) + "\r\n";
+  text += std::string(76, '@') + "\r\n" + runs(full_line_runs) + "\r\n";
+  text += std::string(76, '@') + "\r\n" + std::string(76, 'o') + "\r\n" + std::string(76, '0') + "\r\n";
+  return damaged(text, lf_only ? damage::lf_line_ends : damage::none);
+}
+
+// Each byte stands for a kind of fault where it does not belong: below
+// and above the data range, a run lead, a count out of range, blanks,
+// line ends, an end mark, a zero and a high byte; each replaces and is
+// inserted before every character of the body, and the text is cut there.
+std::string compare_with_bad_characters(const std::string& text, kernel k) {
   const std::string bad_bytes = std::string("/p~\x7F\x31 \t\r\n\x1A", 10) + std::string(1, '\0') + "\xB0\xEF";
-  for (const bool lf_only : {false, true}) {
-    const std::string text = lines_to_break(lf_only);
-    const std::size_t body = text.find('\n') + 1;
-    for (std::size_t pos = body; pos < text.size(); ++pos) {
-      for (const char b : bad_bytes) {
-        std::string replaced = text;
-        replaced[pos] = b;
-        std::string inserted = text;
-        inserted.insert(pos, 1, b);
-        for (const std::string* t : {&replaced, &inserted}) {
-          ASSERT_EQ(compare_with_reference(*t, GetParam(), {0, 0, 4096}), "")
-              << (t == &replaced ? "replaced" : "inserted") << " byte " << int{static_cast<unsigned char>(b)}
-              << " at " << pos << (lf_only ? ", LF line ends" : "");
+  const std::size_t body = text.find('\n') + 1;
+  for (std::size_t pos = body; pos < text.size(); ++pos) {
+    for (const char b : bad_bytes) {
+      std::string replaced = text;
+      replaced[pos] = b;
+      std::string inserted = text;
+      inserted.insert(pos, 1, b);
+      for (const std::string* t : {&replaced, &inserted}) {
+        if (std::string fault = compare_with_reference(*t, k, {0, 0, 4096}); !fault.empty()) {
+          return fault + ", " + (t == &replaced ? "replaced" : "inserted") + " byte " +
+                 std::to_string(int{static_cast<unsigned char>(b)}) + " at " + std::to_string(pos);
         }
       }
-      // The text cut here: an item, a line end or a line left unfinished.
-      ASSERT_EQ(compare_with_reference(std::string_view(text).substr(0, pos), GetParam(), {0, 0, 4096}), "")
-          << "cut at " << pos;
+    }
+    // The text cut here: an item, a line end or a line left unfinished.
+    if (std::string fault = compare_with_reference(std::string_view(text).substr(0, pos), k, {0, 0, 4096});
+        !fault.empty()) {
+      return fault + ", cut at " + std::to_string(pos);
+    }
+  }
+  return {};
+}
+
+TEST_P(DecoderKernelMatchesReference, WithEveryKindOfBadCharacterAtEveryPosition) {
+  for (const bool lf_only : {false, true}) {
+    EXPECT_EQ(compare_with_bad_characters(lines_to_break(lf_only), GetParam()), "")
+        << "lines of every item" << (lf_only ? ", LF line ends" : "");
+    EXPECT_EQ(compare_with_bad_characters(zero_lines(lf_only), GetParam()), "")
+        << "lines of runs of the longest" << (lf_only ? ", LF line ends" : "");
+  }
+}
+
+TEST_P(DecoderKernelMatchesReference, OnLinesOfLongestRunsWithTheSpanOrTheRoomEndingAnywhere) {
+  constexpr std::size_t full_line_bytes = full_line_runs * format::longest_zero_run;
+  for (const bool lf_only : {false, true}) {
+    const std::string text = zero_lines(lf_only);
+    const char* const line_ends = lf_only ? ", LF line ends" : "";
+    for (std::size_t first = 1; first < text.size(); ++first) {
+      ASSERT_EQ(compare_with_reference(text, GetParam(), {first, 0, 4096}), "") << "first span of " << first << line_ends;
+    }
+    // Rooms from the least to more than the longest stretch of zeros.
+    for (std::size_t room = decoding::line_decoder::min_out; room <= 3 * full_line_bytes; ++room) {
+      ASSERT_EQ(compare_with_reference(text, GetParam(), {0, 0, room}), "") << "room of " << room << line_ends;
     }
   }
 }

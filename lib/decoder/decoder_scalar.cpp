@@ -39,6 +39,34 @@ std::uint8_t data_marks_of_word(const char* text) {
   return static_cast<std::uint8_t>(((flags >> (CHAR_BIT - 1)) * gather) >> top_byte);
 }
 
+// One bit for each run lead of the eight at `text`: a byte equal to the
+// lead is zero after an exclusive or, and only a zero byte keeps its top
+// bit clear when its low seven bits are added to 0x7F and the byte ORed in.
+std::uint8_t lead_marks_of_word(const char* text) {
+  constexpr word low_bits = every_byte(0x7F);
+  constexpr word top_bits = every_byte(0x80);
+  constexpr word gather = 0x0102040810204080U;
+  constexpr unsigned top_byte = (sizeof(word) - 1) * CHAR_BIT;
+  word w = 0;
+  std::memcpy(&w, text, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) {
+    w = __builtin_bswap64(w);
+  }
+  const word differences = w ^ every_byte(format::run_lead);
+  const word flags = ~(((differences & low_bits) + low_bits) | differences) & top_bits;
+  return static_cast<std::uint8_t>(((flags >> (CHAR_BIT - 1)) * gather) >> top_byte);
+}
+
+// The marks of 64 characters, eight at a time.
+template <std::uint8_t (*marks_of_word)(const char*)>
+std::uint64_t marks_of_64(const char* text) {
+  std::uint64_t marks = 0;
+  for (std::size_t i = sizeof(word); i-- > 0;) {
+    marks = marks << CHAR_BIT | marks_of_word(text + i * sizeof(word));
+  }
+  return marks;
+}
+
 // The step of the item loop: four groups.
 struct four_groups {
   static constexpr std::size_t groups = 4;
@@ -47,13 +75,8 @@ struct four_groups {
   static constexpr std::size_t sure_steps = 1;
   static constexpr std::size_t store_scratch = 0;
 
-  static std::uint64_t data_marks(const char* text) {
-    std::uint64_t marks = 0;
-    for (std::size_t i = sizeof(word); i-- > 0;) {
-      marks = marks << CHAR_BIT | data_marks_of_word(text + i * sizeof(word));
-    }
-    return marks;
-  }
+  static std::uint64_t data_marks(const char* text) { return marks_of_64<data_marks_of_word>(text); }
+  static std::uint64_t lead_marks(const char* text) { return marks_of_64<lead_marks_of_word>(text); }
   static void decode(const char* in, std::uint8_t* out) {
     for (std::size_t g = 0; g < groups; ++g) {
       store_group(out + g * format::group_bytes, group_at(in + g * format::group_chars));

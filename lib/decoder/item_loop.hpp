@@ -6,12 +6,15 @@
 // the groups before it in whole vector steps, and looks only at that one
 // character: a run lead, a line end, or something it leaves to the state
 // machine. Each line gets a window of its own, from its first character,
-// so that no item of an encoded line is ever cut by a window's end.
+// so that no item of an encoded line is ever cut by a window's end. Lines
+// made only of runs of the longest, the text of long zero stretches, are
+// taken a line at a time from the marks of run leads and written together
+// as one stretch of zeros.
 //
 // Each kernel instantiates take_item_loop with its own `Step`, which
 // decodes Step::groups whole groups at once:
 // - `data_marks(text)` has bit i set when character i of the 64 at `text`
-//   is a data character;
+//   is a data character, `lead_marks(text)` when it is the run lead;
 // - `sure_steps` is how many steps a stretch of groups takes before it is
 //   asked whether it needs them;
 // - `decode(in, out)` writes the bytes of Step::groups groups at `out`,
@@ -35,9 +38,9 @@ __extension__ using window_marks = unsigned __int128;
 inline constexpr std::size_t marks_word_bits = 64;
 static_assert(window_chars == 2 * marks_word_bits);
 
-// How many characters from `pos` on are data characters, one after another.
-[[gnu::always_inline]] inline std::size_t data_run_at(window_marks data, std::size_t pos) {
-  const window_marks rest = data >> pos;
+// How many characters from `pos` on are marked, one after another.
+[[gnu::always_inline]] inline std::size_t marked_run_at(window_marks marks, std::size_t pos) {
+  const window_marks rest = marks >> pos;
   const auto low = static_cast<std::uint64_t>(rest);
   const auto high = static_cast<std::uint64_t>(rest >> marks_word_bits);
   return low == ~std::uint64_t{0} ? marks_word_bits + static_cast<std::size_t>(std::countr_one(high))
@@ -53,6 +56,26 @@ inline constexpr std::size_t vector_bytes = 16;
 inline constexpr std::size_t zeros_stored =
     (static_cast<std::size_t>(format::longest_zero_run) + vector_bytes - 1) / vector_bytes * vector_bytes;
 static_assert(window_groups * format::group_bytes + zeros_stored <= write_reach);
+
+// Lines of runs of the longest, the text of long zero stretches, are
+// written in blocks of this many bytes, aligned to their size but for the
+// first and last: fewer stores than one unaligned 80-byte store per run,
+// and none split across cache lines.
+inline constexpr std::size_t fill_block = 64;
+inline constexpr auto longest_run_bytes = static_cast<std::size_t>(format::longest_zero_run);
+static_assert(longest_run_bytes >= fill_block);
+
+// `count` zero bytes at `out`, count >= fill_block, and not one byte more:
+// the first and last blocks overlap the aligned ones between.
+[[gnu::always_inline]] inline void fill_zeros(std::uint8_t* out, std::size_t count) {
+  std::uint8_t* const last = out + count - fill_block;
+  std::memset(out, 0, fill_block);
+  const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(out) % fill_block;
+  for (std::uint8_t* block = out + (fill_block - misalignment); block < last; block += fill_block) {
+    std::memset(block, 0, fill_block);
+  }
+  std::memset(last, 0, fill_block);
+}
 
 // `groups` groups from `in` at `out`, in whole steps, the first
 // Step::sure_steps taken whatever the count, even for none: the stretches
@@ -119,6 +142,69 @@ template <typename Step>
   Step::decode(in + g * format::group_chars, out + g * format::group_bytes);
 }
 
+// A line made only of runs of the longest: its characters with its line
+// end, and its runs; none when the line at `text` is no such line.
+struct zero_line {
+  std::size_t chars;
+  std::size_t runs;
+};
+
+template <typename Step>
+[[gnu::always_inline]] inline zero_line zero_line_at(const char* text) {
+  constexpr char cr = format::line_end[0];
+  constexpr char lf = format::line_end[1];
+  const window_marks leads =
+      Step::lead_marks(text) | window_marks{Step::lead_marks(text + marks_word_bits)} << marks_word_bits;
+  // An odd lead is that of another run; a line longer than the window
+  // has no line end where this looks.
+  const std::size_t end = marked_run_at(leads, 0);
+  if (end == 0 || end % format::run_chars != 0) {
+    return {0, 0};
+  }
+  const std::size_t runs = end / format::run_chars;
+  if (text[end] == lf) {
+    return {end + 1, runs};
+  }
+  return text[end] == cr && text[end + 1] == lf ? zero_line{end + format::line_end.size(), runs}
+                                                : zero_line{0, 0};
+}
+
+// Whether the text at `text` begins with four runs of the longest: a sure
+// sign, cheap to see, of a line of them, which the text of binaries starts
+// with only now and then.
+[[gnu::always_inline]] inline bool starts_zero_stretch(const char* text) {
+  constexpr std::uint64_t leads = 0x0101010101010101U * format::run_lead;
+  std::uint64_t first = 0;
+  std::memcpy(&first, text, sizeof first);
+  return first == leads;
+}
+
+// Lines made only of runs of the longest from `text` on, as many as the
+// text and the room take, written as one stretch of zeros: the text of
+// long zero stretches. Returns the lines taken.
+template <typename Step>
+[[gnu::always_inline]] inline std::size_t take_zero_lines(const char*& text, const char* text_end,
+                                                          std::uint8_t*& out, std::uint8_t* out_end) {
+  const std::size_t room = static_cast<std::size_t>(out_end - out);
+  std::size_t zero_bytes = 0;
+  std::size_t lines = 0;
+  while (static_cast<std::size_t>(text_end - text) >= text_needed) {
+    const zero_line line = zero_line_at<Step>(text);
+    const std::size_t bytes = line.runs * longest_run_bytes;
+    if (line.chars == 0 || room - zero_bytes < bytes) {
+      break;
+    }
+    text += line.chars;
+    zero_bytes += bytes;
+    ++lines;
+  }
+  if (lines != 0) {
+    fill_zeros(out, zero_bytes);
+    out += zero_bytes;
+  }
+  return lines;
+}
+
 // Takes items from `at` on, as decoder_kernel::take_items tells.
 template <typename Step>
 [[gnu::always_inline]] inline void take_item_loop(item_cursor& at, const char* text_end,
@@ -135,11 +221,20 @@ template <typename Step>
   int last_run = at.last_run;
   bool go_on = true;
   while (go_on && static_cast<std::size_t>(text_end - text) >= text_needed) {
-    const window_marks data = Step::data_marks(text) |
-                              window_marks{Step::data_marks(text + marks_word_bits)} << marks_word_bits;
     if (static_cast<std::size_t>(out_end - out) < write_reach) {
       break;
     }
+    if (starts_zero_stretch(text)) {
+      if (const std::size_t lines = take_zero_lines<Step>(text, text_end, out, out_end); lines != 0) {
+        lines_ended += static_cast<std::int64_t>(lines);
+        line_has_item = false;
+        last_item = item::run;
+        last_run = format::longest_zero_run;
+        continue;
+      }
+    }
+    const window_marks data = Step::data_marks(text) |
+                              window_marks{Step::data_marks(text + marks_word_bits)} << marks_word_bits;
     if (const std::size_t line = whole_line_at(text, data); line != 0) {
       decode_line<Step>(text, out);
       out += line_groups * format::group_bytes;
@@ -157,7 +252,7 @@ template <typename Step>
         break;
       }
       // Past the window's end the shifted marks read as no data.
-      const std::size_t stop = pos + data_run_at(data, pos);
+      const std::size_t stop = pos + marked_run_at(data, pos);
       const std::size_t groups = (stop - pos) / format::group_chars;
       decode_stretch<Step>(text + pos, groups, out);
       // No branch on whether there were any: often mispredicted.
