@@ -221,20 +221,11 @@ template <typename Step>
   int last_run = at.last_run;
   bool go_on = true;
   while (go_on && static_cast<std::size_t>(text_end - text) >= text_needed) {
+    const window_marks data = Step::data_marks(text) |
+                              window_marks{Step::data_marks(text + marks_word_bits)} << marks_word_bits;
     if (static_cast<std::size_t>(out_end - out) < write_reach) {
       break;
     }
-    if (starts_zero_stretch(text)) {
-      if (const std::size_t lines = take_zero_lines<Step>(text, text_end, out, out_end); lines != 0) {
-        lines_ended += static_cast<std::int64_t>(lines);
-        line_has_item = false;
-        last_item = item::run;
-        last_run = format::longest_zero_run;
-        continue;
-      }
-    }
-    const window_marks data = Step::data_marks(text) |
-                              window_marks{Step::data_marks(text + marks_word_bits)} << marks_word_bits;
     if (const std::size_t line = whole_line_at(text, data); line != 0) {
       decode_line<Step>(text, out);
       out += line_groups * format::group_bytes;
@@ -243,6 +234,15 @@ template <typename Step>
       line_has_item = false;
       last_item = item::group;
       continue;
+    }
+    if (starts_zero_stretch(text)) [[unlikely]] {
+      if (const std::size_t lines = take_zero_lines<Step>(text, text_end, out, out_end); lines != 0) {
+        lines_ended += static_cast<std::int64_t>(lines);
+        line_has_item = false;
+        last_item = item::run;
+        last_run = format::longest_zero_run;
+        continue;
+      }
     }
     std::size_t pos = 0;
     while (pos < window_chars) {
