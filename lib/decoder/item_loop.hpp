@@ -49,32 +49,51 @@ static_assert(window_chars == 2 * marks_word_bits);
 
 inline constexpr std::size_t window_groups = window_chars / format::group_chars;
 
-// A zero run is written as this many zero bytes, the longest run rounded up
-// to whole 16-byte vectors: one fixed-size store the compiler makes wide,
-// with no branch on the run's length.
-inline constexpr std::size_t vector_bytes = 16;
-inline constexpr std::size_t zeros_stored =
-    (static_cast<std::size_t>(format::longest_zero_run) + vector_bytes - 1) / vector_bytes * vector_bytes;
-static_assert(window_groups * format::group_bytes + zeros_stored <= write_reach);
+// Zeros are stored in vectors of this many bytes, the width of an AVX2
+// store: a kernel built for narrower vectors gets two stores or more for
+// each. Left to itself the compiler writes a fixed-size memset in 16-byte
+// stores even where it may use wider ones.
+inline constexpr std::size_t zero_vector_bytes = 32;
+using zero_vector = std::uint8_t __attribute__((vector_size(zero_vector_bytes)));
+
+[[gnu::always_inline]] inline void store_zero_vector(std::uint8_t* out) {
+  constexpr zero_vector zeros{};
+  std::memcpy(out, &zeros, sizeof zeros);
+}
+
+// `count` zero bytes at `out`, count >= zero_vector_bytes, and not one
+// more: whole vectors, the last ending where the zeros end.
+template <std::size_t count>
+[[gnu::always_inline]] inline void store_zeros(std::uint8_t* out) {
+  static_assert(count >= zero_vector_bytes);
+  for (std::size_t i = 0; i + zero_vector_bytes < count; i += zero_vector_bytes) {
+    store_zero_vector(out + i);
+  }
+  store_zero_vector(out + count - zero_vector_bytes);
+}
+
+// A zero run is written as this many zero bytes, those of the longest run:
+// a few fixed stores, with no branch on the run's length.
+inline constexpr auto longest_run_bytes = static_cast<std::size_t>(format::longest_zero_run);
+static_assert(window_groups * format::group_bytes + longest_run_bytes <= write_reach);
 
 // Lines of runs of the longest, the text of long zero stretches, are
 // written in blocks of this many bytes, aligned to their size but for the
-// first and last: fewer stores than one unaligned 80-byte store per run,
-// and none split across cache lines.
+// first and last: fewer stores than one store of a run's zeros per run, and
+// none split across cache lines.
 inline constexpr std::size_t fill_block = 64;
-inline constexpr auto longest_run_bytes = static_cast<std::size_t>(format::longest_zero_run);
 static_assert(longest_run_bytes >= fill_block);
 
 // `count` zero bytes at `out`, count >= fill_block, and not one byte more:
 // the first and last blocks overlap the aligned ones between.
 [[gnu::always_inline]] inline void fill_zeros(std::uint8_t* out, std::size_t count) {
   std::uint8_t* const last = out + count - fill_block;
-  std::memset(out, 0, fill_block);
+  store_zeros<fill_block>(out);
   const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(out) % fill_block;
   for (std::uint8_t* block = out + (fill_block - misalignment); block < last; block += fill_block) {
-    std::memset(block, 0, fill_block);
+    store_zeros<fill_block>(block);
   }
-  std::memset(last, 0, fill_block);
+  store_zeros<fill_block>(last);
 }
 
 // `groups` groups from `in` at `out`, in whole steps, the first
@@ -281,7 +300,7 @@ template <typename Step>
         // another: taken in a loop of their own, without the group steps.
         const bool longest = count == format::longest_zero_run;
         do {
-          std::memset(out, 0, zeros_stored);
+          store_zeros<longest_run_bytes>(out);
           out += count;
           pos += format::run_chars;
         } while (longest && pos < window_chars && text[pos] == run_lead && text[pos + 1] == run_lead &&
