@@ -296,15 +296,12 @@ template <typename Step>
           go_on = false;
           break;
         }
-        // Long stretches of zeros are runs of the longest ("~~"), one after
-        // another: taken in a loop of their own, without the group steps.
-        const bool longest = count == format::longest_zero_run;
-        do {
-          store_zeros<longest_run_bytes>(out);
-          out += count;
-          pos += format::run_chars;
-        } while (longest && pos < window_chars && text[pos] == run_lead && text[pos + 1] == run_lead &&
-                 static_cast<std::size_t>(out_end - out) >= write_reach);
+        // Every run the same way, runs of the longest in a row too: a loop
+        // of their own would mispredict its start and end for each stretch
+        // of them, which costs more than the group steps done for nothing.
+        store_zeros<longest_run_bytes>(out);
+        out += count;
+        pos += format::run_chars;
         line_has_item = true;
         last_item = item::run;
         last_run = count;
