@@ -271,20 +271,23 @@ template <typename Step>
         break;
       }
       // Past the window's end the shifted marks read as no data.
-      const std::size_t stop = pos + marked_run_at(data, pos);
-      const std::size_t groups = (stop - pos) / format::group_chars;
+      const std::size_t data_chars = marked_run_at(data, pos);
+      const std::size_t groups = data_chars / format::group_chars;
       decode_stretch<Step>(text + pos, groups, out);
       // No branch on whether there were any: often mispredicted.
       out += groups * format::group_bytes;
-      pos += groups * format::group_chars;
       line_has_item = line_has_item || groups != 0;
       last_item = groups != 0 ? item::group : last_item;
-      if (pos != stop) {
+      if (data_chars % format::group_chars != 0) {
         // A group cut by the window's end goes on in the next window; one
         // cut by any other character is the state machine's.
-        go_on = stop == window_chars;
+        go_on = pos + data_chars == window_chars;
+        pos += groups * format::group_chars;
         break;
       }
+      // The next item's position waits on no more than the count of data
+      // characters.
+      pos += data_chars;
       if (pos == window_chars) {
         break;
       }
