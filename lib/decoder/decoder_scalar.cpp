@@ -18,43 +18,45 @@ using word = std::uint64_t;
 // A byte of `w` of every byte value: each lane of the word.
 constexpr word every_byte(std::uint8_t b) { return word{b} * 0x0101010101010101U; }
 
-// One bit for each data character of the eight at `text`, character i in
-// bit i. A data character is 0x30 + v with v below 0x40: added to 0x50
-// (mod 256) it gives 0x80..0xBF, top bits 10, and no other byte does. The
-// low seven bits are added apart so that no carry crosses into the next
-// byte; one multiplication gathers the eight flag bits into a byte.
-std::uint8_t data_marks_of_word(const char* text) {
-  constexpr word low_bits = every_byte(0x7F);
-  constexpr word top_bits = every_byte(0x80);
-  constexpr word shift_to_top = every_byte(0x80 - format::char_offset);
-  constexpr word gather = 0x0102040810204080U;
-  constexpr unsigned top_byte = (sizeof(word) - 1) * CHAR_BIT;
+// The eight characters at `text`, character i in byte i from the lowest.
+word word_at(const char* text) {
   word w = 0;
   std::memcpy(&w, text, sizeof w);
   if constexpr (std::endian::native == std::endian::big) {
     w = __builtin_bswap64(w);
   }
-  const word sums = ((w & low_bits) + shift_to_top) ^ (w & top_bits);
-  const word flags = sums & ~(sums << 1) & top_bits;
+  return w;
+}
+
+// The top bits of the bytes of `flags` as the bits of one byte, one
+// multiplication gathering them.
+std::uint8_t gathered(word flags) {
+  constexpr word gather = 0x0102040810204080U;
+  constexpr unsigned top_byte = (sizeof(word) - 1) * CHAR_BIT;
   return static_cast<std::uint8_t>(((flags >> (CHAR_BIT - 1)) * gather) >> top_byte);
+}
+
+constexpr word low_bits = every_byte(0x7F);
+constexpr word top_bits = every_byte(0x80);
+
+// One bit for each data character of the eight at `text`, character i in
+// bit i. A data character is 0x30 + v with v below 0x40: added to 0x50
+// (mod 256) it gives 0x80..0xBF, top bits 10, and no other byte does. The
+// low seven bits are added apart so that no carry crosses into the next
+// byte.
+std::uint8_t data_marks_of_word(const char* text) {
+  constexpr word shift_to_top = every_byte(0x80 - format::char_offset);
+  const word w = word_at(text);
+  const word sums = ((w & low_bits) + shift_to_top) ^ (w & top_bits);
+  return gathered(sums & ~(sums << 1) & top_bits);
 }
 
 // One bit for each run lead of the eight at `text`: a byte equal to the
 // lead is zero after an exclusive or, and only a zero byte keeps its top
 // bit clear when its low seven bits are added to 0x7F and the byte ORed in.
 std::uint8_t lead_marks_of_word(const char* text) {
-  constexpr word low_bits = every_byte(0x7F);
-  constexpr word top_bits = every_byte(0x80);
-  constexpr word gather = 0x0102040810204080U;
-  constexpr unsigned top_byte = (sizeof(word) - 1) * CHAR_BIT;
-  word w = 0;
-  std::memcpy(&w, text, sizeof w);
-  if constexpr (std::endian::native == std::endian::big) {
-    w = __builtin_bswap64(w);
-  }
-  const word differences = w ^ every_byte(format::run_lead);
-  const word flags = ~(((differences & low_bits) + low_bits) | differences) & top_bits;
-  return static_cast<std::uint8_t>(((flags >> (CHAR_BIT - 1)) * gather) >> top_byte);
+  const word differences = word_at(text) ^ every_byte(format::run_lead);
+  return gathered(~(((differences & low_bits) + low_bits) | differences) & top_bits);
 }
 
 // The marks of 64 characters, eight at a time.
