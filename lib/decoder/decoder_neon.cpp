@@ -64,6 +64,10 @@ struct sixteen_groups {
 
   static std::uint64_t data_marks(const char* text) { return data_marks_of_64(text); }
   static std::uint64_t lead_marks(const char* text) { return lead_marks_of_64(text); }
+  [[gnu::always_inline]] static std::size_t take_zero_lines(const char*& text, const char* text_end,
+                                                      std::uint8_t*& out, std::uint8_t* out_end) {
+    return bulk::take_zero_lines<sixteen_groups>(text, text_end, out, out_end);
+  }
   static void decode(const char* in, std::uint8_t* out) {
     const uint8x16x4_t chars = vld4q_u8(reinterpret_cast<const std::uint8_t*>(in));
     const uint8x16_t offset = vdupq_n_u8(format::char_offset);

@@ -79,6 +79,10 @@ struct four_groups {
 
   static std::uint64_t data_marks(const char* text) { return marks_of_64<data_marks_of_word>(text); }
   static std::uint64_t lead_marks(const char* text) { return marks_of_64<lead_marks_of_word>(text); }
+  [[gnu::noinline]] static std::size_t take_zero_lines(const char*& text, const char* text_end,
+                                                      std::uint8_t*& out, std::uint8_t* out_end) {
+    return bulk::take_zero_lines<four_groups>(text, text_end, out, out_end);
+  }
   static void decode(const char* in, std::uint8_t* out) {
     for (std::size_t g = 0; g < groups; ++g) {
       store_group(out + g * format::group_bytes, group_at(in + g * format::group_chars));

@@ -106,6 +106,12 @@ struct four_groups {
   static constexpr std::size_t store_scratch = sizeof(__m128i) - groups * format::group_bytes;
   static std::uint64_t data_marks(const char* text) { return data_marks_sse2(text); }
   static std::uint64_t lead_marks(const char* text) { return lead_marks_sse2(text); }
+  __attribute__((target("ssse3"), noinline)) static std::size_t take_zero_lines(const char*& text,
+                                                                                const char* text_end,
+                                                                                std::uint8_t*& out,
+                                                                                std::uint8_t* out_end) {
+    return bulk::take_zero_lines<four_groups>(text, text_end, out, out_end);
+  }
   __attribute__((target("ssse3"))) static void decode(const char* in, std::uint8_t* out) {
     const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), order_bytes(join_groups(chars)));
@@ -121,6 +127,12 @@ struct eight_groups {
   }
   __attribute__((target("avx2"))) static std::uint64_t lead_marks(const char* text) {
     return lead_marks_of_32(text) | std::uint64_t{lead_marks_of_32(text + sizeof(__m256i))} << sizeof(__m256i);
+  }
+  // Inlined: a call in the item loop would cost the vector constants of
+  // the steps their registers.
+  [[gnu::always_inline]] static std::size_t take_zero_lines(const char*& text, const char* text_end,
+                                                           std::uint8_t*& out, std::uint8_t* out_end) {
+    return bulk::take_zero_lines<eight_groups>(text, text_end, out, out_end);
   }
   __attribute__((target("avx2"))) static void decode(const char* in, std::uint8_t* out) {
     const __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));

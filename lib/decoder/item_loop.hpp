@@ -17,6 +17,8 @@
 //   is a data character, `lead_marks(text)` when it is the run lead;
 // - `sure_steps` is how many steps a stretch of groups takes before it is
 //   asked whether it needs them;
+// - `take_zero_lines(text, text_end, out, out_end)` is take_zero_lines
+//   below, built for the kernel's instructions;
 // - `decode(in, out)` writes the bytes of Step::groups groups at `out`,
 //   whatever characters they are (a stretch shorter than a step leaves
 //   scratch bytes behind it, which the next item writes over), and
@@ -200,7 +202,12 @@ template <typename Step>
 
 // Lines made only of runs of the longest from `text` on, as many as the
 // text and the room take, written as one stretch of zeros: the text of
-// long zero stretches. Returns the lines taken.
+// long zero stretches. Returns the lines taken. Each kernel calls it from
+// a function of its own, `Step::take_zero_lines`, built for its
+// instructions, inlined into the item loop or not, whichever keeps lines
+// of groups as fast as without it (measured: the portable and SSSE3
+// kernels lost up to 5% with it inlined, the AVX2 kernel as much with it
+// called).
 template <typename Step>
 [[gnu::always_inline]] inline std::size_t take_zero_lines(const char*& text, const char* text_end,
                                                           std::uint8_t*& out, std::uint8_t* out_end) {
@@ -255,7 +262,7 @@ template <typename Step>
       continue;
     }
     if (starts_zero_stretch(text)) [[unlikely]] {
-      if (const std::size_t lines = take_zero_lines<Step>(text, text_end, out, out_end); lines != 0) {
+      if (const std::size_t lines = Step::take_zero_lines(text, text_end, out, out_end); lines != 0) {
         lines_ended += static_cast<std::int64_t>(lines);
         line_has_item = false;
         last_item = item::run;
