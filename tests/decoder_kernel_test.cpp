@@ -112,22 +112,75 @@ std::string lines_to_break(bool lf_only) {
   return damaged(text, lf_only ? damage::lf_line_ends : damage::none);
 }
 
+// Lines made only of runs of the longest ("~~"), which the kernels take
+// as one stretch of zeros across lines: stretches of one line and of
+// several, lines of one run to a full line, one longer than a window, and
+// after them what ends a stretch (a run of another count after its leads,
+// groups, a shorter run, a line of groups), then full lines so that the
+// kernels have text enough for their windows.
+// The runs of a full line of them: 74 characters, a line's least.
+constexpr std::size_t full_line_runs = 37;
+
+std::string zero_lines(bool lf_only) {
+  std::string text = "IN.BIN\r\n";
+  const auto runs = [](std::size_t n) { return std::string(n * format::run_chars, '~'); };
+  for (const std::size_t n : {full_line_runs, full_line_runs, std::size_t{1}, std::size_t{4}, std::size_t{36}, full_line_runs}) {
+    text += runs(n) + "\r\n";
+  }
+  text += runs(4) + "~5\r\n" + runs(65) + "\r\n" + runs(full_line_runs) + "\r\n" + runs(4) + "0440~2\r\n";
+  text += runs(full_line_runs) + "\r\n" + runs(5) + "\r\n" + "~~~5@D93\r\n" + runs(full_line_runs) + "\r\n";
+  text += std::string(76, '@') + "\r\n" + runs(full_line_runs) + "\r\n";
+  text += std::string(76, '@') + "\r\n" + std::string(76, 'o') + "\r\n" + std::string(76, '0') + "\r\n";
+  return damaged(text, lf_only ? damage::lf_line_ends : damage::none);
+}
+
+// Every fault byte replaces and is inserted before every character of the
+// body, and the text is cut there.
+std::string compare_with_bad_characters(const std::string& text, kernel k) {
+  const std::size_t body = text.find('\n') + 1;
+  for (std::size_t pos = body; pos < text.size(); ++pos) {
+    std::string fault;
+    for (const char b : fault_bytes()) {
+      with_byte_at(text, pos, b, [&](const std::string& t, const std::string& what) {
+        fault = compare_with_reference(t, k, {0, 0, 4096});
+        if (!fault.empty()) {
+          fault += ", " + what;
+        }
+        return fault.empty();
+      });
+      if (!fault.empty()) {
+        return fault;
+      }
+    }
+    // The text cut here: an item, a line end or a line left unfinished.
+    fault = compare_with_reference(std::string_view(text).substr(0, pos), k, {0, 0, 4096});
+    if (!fault.empty()) {
+      return fault + ", cut at " + std::to_string(pos);
+    }
+  }
+  return {};
+}
+
 TEST_P(DecoderKernelMatchesReference, WithEveryKindOfBadCharacterAtEveryPosition) {
   for (const bool lf_only : {false, true}) {
-    const std::string text = lines_to_break(lf_only);
-    const std::size_t body = text.find('\n') + 1;
-    for (std::size_t pos = body; pos < text.size(); ++pos) {
-      for (const char b : fault_bytes()) {
-        const bool same = with_byte_at(text, pos, b, [&](const std::string& t, const std::string& what) {
-          const std::string fault = compare_with_reference(t, GetParam(), {0, 0, 4096});
-          EXPECT_EQ(fault, "") << what << (lf_only ? ", LF line ends" : "");
-          return fault.empty();
-        });
-        ASSERT_TRUE(same);
-      }
-      // The text cut here: an item, a line end or a line left unfinished.
-      ASSERT_EQ(compare_with_reference(std::string_view(text).substr(0, pos), GetParam(), {0, 0, 4096}), "")
-          << "cut at " << pos;
+    EXPECT_EQ(compare_with_bad_characters(lines_to_break(lf_only), GetParam()), "")
+        << "lines of every item" << (lf_only ? ", LF line ends" : "");
+    EXPECT_EQ(compare_with_bad_characters(zero_lines(lf_only), GetParam()), "")
+        << "lines of runs of the longest" << (lf_only ? ", LF line ends" : "");
+  }
+}
+
+TEST_P(DecoderKernelMatchesReference, OnLinesOfLongestRunsWithTheSpanOrTheRoomEndingAnywhere) {
+  constexpr std::size_t full_line_bytes = full_line_runs * format::longest_zero_run;
+  for (const bool lf_only : {false, true}) {
+    const std::string text = zero_lines(lf_only);
+    const char* const line_ends = lf_only ? ", LF line ends" : "";
+    for (std::size_t first = 1; first < text.size(); ++first) {
+      ASSERT_EQ(compare_with_reference(text, GetParam(), {first, 0, 4096}), "") << "first span of " << first << line_ends;
+    }
+    // Rooms from the least to more than the longest stretch of zeros.
+    for (std::size_t room = decoding::line_decoder::min_out; room <= 3 * full_line_bytes; ++room) {
+      ASSERT_EQ(compare_with_reference(text, GetParam(), {0, 0, room}), "") << "room of " << room << line_ends;
     }
   }
 }

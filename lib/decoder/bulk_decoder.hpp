@@ -41,7 +41,7 @@ inline constexpr std::size_t text_needed = window_chars + read_reach;
 // How far past the output position it may write for a stretch of data
 // groups and the item after it: the groups of a window (at most 32, 96
 // bytes) in whole vector steps with their scratch lanes, then a zero run
-// stored as whole vectors of zeros, 80 bytes for the longest run of 78.
+// stored as the 78 bytes of the longest run, in whole overlapping vectors.
 inline constexpr std::size_t write_reach = 192;
 
 struct decoder_kernel {

@@ -23,20 +23,37 @@ constexpr std::size_t groups_per_step = 16;  // 64 characters in, 48 bytes out
 constexpr int byte_bits = 8;
 constexpr int spare = byte_bits - static_cast<int>(format::bits_per_char);  // 2
 
-// Each character's mark is its own bit: the comparison result, masked to
+// Each character's mark is its own bit: the comparison results, masked to
 // one bit a lane, added up pairwise until each byte holds eight marks.
-std::uint64_t data_marks_of_64(const char* text) {
+std::uint64_t gather_marks(const uint8x16_t (&found)[4]) {
   const uint8x16_t lane_bits = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-  const uint8x16_t offset = vdupq_n_u8(format::char_offset);
-  const uint8x16_t values = vdupq_n_u8(format::largest_char_value + 1);
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text);
   uint8x16_t marks[4];
   for (std::size_t i = 0; i < 4; ++i) {
-    const uint8x16_t chars = vld1q_u8(bytes + i * sizeof(uint8x16_t));
-    marks[i] = vandq_u8(vcltq_u8(vsubq_u8(chars, offset), values), lane_bits);
+    marks[i] = vandq_u8(found[i], lane_bits);
   }
   const uint8x16_t pairs = vpaddq_u8(vpaddq_u8(marks[0], marks[1]), vpaddq_u8(marks[2], marks[3]));
   return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(pairs, pairs)), 0);
+}
+
+std::uint64_t data_marks_of_64(const char* text) {
+  const uint8x16_t offset = vdupq_n_u8(format::char_offset);
+  const uint8x16_t values = vdupq_n_u8(format::largest_char_value + 1);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text);
+  uint8x16_t found[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    found[i] = vcltq_u8(vsubq_u8(vld1q_u8(bytes + i * sizeof(uint8x16_t)), offset), values);
+  }
+  return gather_marks(found);
+}
+
+std::uint64_t lead_marks_of_64(const char* text) {
+  const uint8x16_t lead = vdupq_n_u8(format::run_lead);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text);
+  uint8x16_t found[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    found[i] = vceqq_u8(vld1q_u8(bytes + i * sizeof(uint8x16_t)), lead);
+  }
+  return gather_marks(found);
 }
 
 // The step of the item loop.
@@ -46,6 +63,11 @@ struct sixteen_groups {
   static constexpr std::size_t store_scratch = 0;
 
   static std::uint64_t data_marks(const char* text) { return data_marks_of_64(text); }
+  static std::uint64_t lead_marks(const char* text) { return lead_marks_of_64(text); }
+  [[gnu::always_inline]] static std::size_t take_zero_lines(const char*& text, const char* text_end,
+                                                      std::uint8_t*& out, std::uint8_t* out_end) {
+    return bulk::take_zero_lines<sixteen_groups>(text, text_end, out, out_end);
+  }
   static void decode(const char* in, std::uint8_t* out) {
     const uint8x16x4_t chars = vld4q_u8(reinterpret_cast<const std::uint8_t*>(in));
     const uint8x16_t offset = vdupq_n_u8(format::char_offset);

@@ -18,25 +18,55 @@ using word = std::uint64_t;
 // A byte of `w` of every byte value: each lane of the word.
 constexpr word every_byte(std::uint8_t b) { return word{b} * 0x0101010101010101U; }
 
-// One bit for each data character of the eight at `text`, character i in
-// bit i. A data character is 0x30 + v with v below 0x40: added to 0x50
-// (mod 256) it gives 0x80..0xBF, top bits 10, and no other byte does. The
-// low seven bits are added apart so that no carry crosses into the next
-// byte; one multiplication gathers the eight flag bits into a byte.
-std::uint8_t data_marks_of_word(const char* text) {
-  constexpr word low_bits = every_byte(0x7F);
-  constexpr word top_bits = every_byte(0x80);
-  constexpr word shift_to_top = every_byte(0x80 - format::char_offset);
-  constexpr word gather = 0x0102040810204080U;
-  constexpr unsigned top_byte = (sizeof(word) - 1) * CHAR_BIT;
+// The eight characters at `text`, character i in byte i from the lowest.
+word word_at(const char* text) {
   word w = 0;
   std::memcpy(&w, text, sizeof w);
   if constexpr (std::endian::native == std::endian::big) {
     w = __builtin_bswap64(w);
   }
-  const word sums = ((w & low_bits) + shift_to_top) ^ (w & top_bits);
-  const word flags = sums & ~(sums << 1) & top_bits;
+  return w;
+}
+
+// The top bits of the bytes of `flags` as the bits of one byte, one
+// multiplication gathering them.
+std::uint8_t gathered(word flags) {
+  constexpr word gather = 0x0102040810204080U;
+  constexpr unsigned top_byte = (sizeof(word) - 1) * CHAR_BIT;
   return static_cast<std::uint8_t>(((flags >> (CHAR_BIT - 1)) * gather) >> top_byte);
+}
+
+constexpr word low_bits = every_byte(0x7F);
+constexpr word top_bits = every_byte(0x80);
+
+// One bit for each data character of the eight at `text`, character i in
+// bit i. A data character is 0x30 + v with v below 0x40: added to 0x50
+// (mod 256) it gives 0x80..0xBF, top bits 10, and no other byte does. The
+// low seven bits are added apart so that no carry crosses into the next
+// byte.
+std::uint8_t data_marks_of_word(const char* text) {
+  constexpr word shift_to_top = every_byte(0x80 - format::char_offset);
+  const word w = word_at(text);
+  const word sums = ((w & low_bits) + shift_to_top) ^ (w & top_bits);
+  return gathered(sums & ~(sums << 1) & top_bits);
+}
+
+// One bit for each run lead of the eight at `text`: a byte equal to the
+// lead is zero after an exclusive or, and only a zero byte keeps its top
+// bit clear when its low seven bits are added to 0x7F and the byte ORed in.
+std::uint8_t lead_marks_of_word(const char* text) {
+  const word differences = word_at(text) ^ every_byte(format::run_lead);
+  return gathered(~(((differences & low_bits) + low_bits) | differences) & top_bits);
+}
+
+// The marks of 64 characters, eight at a time.
+template <std::uint8_t (*marks_of_word)(const char*)>
+std::uint64_t marks_of_64(const char* text) {
+  std::uint64_t marks = 0;
+  for (std::size_t i = sizeof(word); i-- > 0;) {
+    marks = marks << CHAR_BIT | marks_of_word(text + i * sizeof(word));
+  }
+  return marks;
 }
 
 // The step of the item loop: four groups.
@@ -47,12 +77,11 @@ struct four_groups {
   static constexpr std::size_t sure_steps = 1;
   static constexpr std::size_t store_scratch = 0;
 
-  static std::uint64_t data_marks(const char* text) {
-    std::uint64_t marks = 0;
-    for (std::size_t i = sizeof(word); i-- > 0;) {
-      marks = marks << CHAR_BIT | data_marks_of_word(text + i * sizeof(word));
-    }
-    return marks;
+  static std::uint64_t data_marks(const char* text) { return marks_of_64<data_marks_of_word>(text); }
+  static std::uint64_t lead_marks(const char* text) { return marks_of_64<lead_marks_of_word>(text); }
+  [[gnu::noinline]] static std::size_t take_zero_lines(const char*& text, const char* text_end,
+                                                      std::uint8_t*& out, std::uint8_t* out_end) {
+    return bulk::take_zero_lines<four_groups>(text, text_end, out, out_end);
   }
   static void decode(const char* in, std::uint8_t* out) {
     for (std::size_t g = 0; g < groups; ++g) {

@@ -75,6 +75,23 @@ std::uint64_t data_marks_sse2(const char* text) {
   return marks;
 }
 
+std::uint64_t lead_marks_sse2(const char* text) {
+  constexpr std::size_t width = sizeof(__m128i);
+  std::uint64_t marks = 0;
+  for (std::size_t i = 0; i < sizeof(std::uint64_t) * CHAR_BIT; i += width) {
+    const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const __m128i leads = _mm_cmpeq_epi8(chars, _mm_set1_epi8(static_cast<char>(format::run_lead)));
+    marks |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(leads))} << i;
+  }
+  return marks;
+}
+
+__attribute__((target("avx2"))) std::uint32_t lead_marks_of_32(const char* text) {
+  const __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
+  const __m256i leads = _mm256_cmpeq_epi8(chars, _mm256_set1_epi8(static_cast<char>(format::run_lead)));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(leads));
+}
+
 __attribute__((target("avx2"))) std::uint32_t data_marks_of_32(const char* text) {
   const __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
   const __m256i data = _mm256_and_si256(_mm256_cmpgt_epi8(chars, _mm256_set1_epi8(below_data)),
@@ -88,6 +105,13 @@ struct four_groups {
   static constexpr std::size_t sure_steps = 2;
   static constexpr std::size_t store_scratch = sizeof(__m128i) - groups * format::group_bytes;
   static std::uint64_t data_marks(const char* text) { return data_marks_sse2(text); }
+  static std::uint64_t lead_marks(const char* text) { return lead_marks_sse2(text); }
+  __attribute__((target("ssse3"), noinline)) static std::size_t take_zero_lines(const char*& text,
+                                                                                const char* text_end,
+                                                                                std::uint8_t*& out,
+                                                                                std::uint8_t* out_end) {
+    return bulk::take_zero_lines<four_groups>(text, text_end, out, out_end);
+  }
   __attribute__((target("ssse3"))) static void decode(const char* in, std::uint8_t* out) {
     const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), order_bytes(join_groups(chars)));
@@ -100,6 +124,15 @@ struct eight_groups {
   static constexpr std::size_t store_scratch = sizeof(__m256i) - groups * format::group_bytes;
   __attribute__((target("avx2"))) static std::uint64_t data_marks(const char* text) {
     return data_marks_of_32(text) | std::uint64_t{data_marks_of_32(text + sizeof(__m256i))} << sizeof(__m256i);
+  }
+  __attribute__((target("avx2"))) static std::uint64_t lead_marks(const char* text) {
+    return lead_marks_of_32(text) | std::uint64_t{lead_marks_of_32(text + sizeof(__m256i))} << sizeof(__m256i);
+  }
+  // Inlined: a call in the item loop would cost the vector constants of
+  // the steps their registers.
+  [[gnu::always_inline]] static std::size_t take_zero_lines(const char*& text, const char* text_end,
+                                                           std::uint8_t*& out, std::uint8_t* out_end) {
+    return bulk::take_zero_lines<eight_groups>(text, text_end, out, out_end);
   }
   __attribute__((target("avx2"))) static void decode(const char* in, std::uint8_t* out) {
     const __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));

@@ -6,14 +6,19 @@
 // the groups before it in whole vector steps, and looks only at that one
 // character: a run lead, a line end, or something it leaves to the state
 // machine. Each line gets a window of its own, from its first character,
-// so that no item of an encoded line is ever cut by a window's end.
+// so that no item of an encoded line is ever cut by a window's end. Lines
+// made only of runs of the longest, the text of long zero stretches, are
+// taken a line at a time from the marks of run leads and written together
+// as one stretch of zeros.
 //
 // Each kernel instantiates take_item_loop with its own `Step`, which
 // decodes Step::groups whole groups at once:
 // - `data_marks(text)` has bit i set when character i of the 64 at `text`
-//   is a data character;
+//   is a data character, `lead_marks(text)` when it is the run lead;
 // - `sure_steps` is how many steps a stretch of groups takes before it is
 //   asked whether it needs them;
+// - `take_zero_lines(text, text_end, out, out_end)` is take_zero_lines
+//   below, built for the kernel's instructions;
 // - `decode(in, out)` writes the bytes of Step::groups groups at `out`,
 //   whatever characters they are (a stretch shorter than a step leaves
 //   scratch bytes behind it, which the next item writes over), and
@@ -35,9 +40,9 @@ __extension__ using window_marks = unsigned __int128;
 inline constexpr std::size_t marks_word_bits = 64;
 static_assert(window_chars == 2 * marks_word_bits);
 
-// How many characters from `pos` on are data characters, one after another.
-[[gnu::always_inline]] inline std::size_t data_run_at(window_marks data, std::size_t pos) {
-  const window_marks rest = data >> pos;
+// How many characters from `pos` on are marked, one after another.
+[[gnu::always_inline]] inline std::size_t marked_run_at(window_marks marks, std::size_t pos) {
+  const window_marks rest = marks >> pos;
   const auto low = static_cast<std::uint64_t>(rest);
   const auto high = static_cast<std::uint64_t>(rest >> marks_word_bits);
   return low == ~std::uint64_t{0} ? marks_word_bits + static_cast<std::size_t>(std::countr_one(high))
@@ -46,13 +51,52 @@ static_assert(window_chars == 2 * marks_word_bits);
 
 inline constexpr std::size_t window_groups = window_chars / format::group_chars;
 
-// A zero run is written as this many zero bytes, the longest run rounded up
-// to whole 16-byte vectors: one fixed-size store the compiler makes wide,
-// with no branch on the run's length.
-inline constexpr std::size_t vector_bytes = 16;
-inline constexpr std::size_t zeros_stored =
-    (static_cast<std::size_t>(format::longest_zero_run) + vector_bytes - 1) / vector_bytes * vector_bytes;
-static_assert(window_groups * format::group_bytes + zeros_stored <= write_reach);
+// Zeros are stored in vectors of this many bytes, the width of an AVX2
+// store: a kernel built for narrower vectors gets two stores or more for
+// each. Left to itself the compiler writes a fixed-size memset in 16-byte
+// stores even where it may use wider ones.
+inline constexpr std::size_t zero_vector_bytes = 32;
+using zero_vector = std::uint8_t __attribute__((vector_size(zero_vector_bytes)));
+
+[[gnu::always_inline]] inline void store_zero_vector(std::uint8_t* out) {
+  constexpr zero_vector zeros{};
+  std::memcpy(out, &zeros, sizeof zeros);
+}
+
+// `count` zero bytes at `out`, count >= zero_vector_bytes, and not one
+// more: whole vectors, the last ending where the zeros end.
+template <std::size_t count>
+[[gnu::always_inline]] inline void store_zeros(std::uint8_t* out) {
+  static_assert(count >= zero_vector_bytes);
+  for (std::size_t i = 0; i + zero_vector_bytes < count; i += zero_vector_bytes) {
+    store_zero_vector(out + i);
+  }
+  store_zero_vector(out + count - zero_vector_bytes);
+}
+
+// A zero run is written as this many zero bytes, those of the longest run:
+// a few fixed stores, with no branch on the run's length.
+inline constexpr auto longest_run_bytes = static_cast<std::size_t>(format::longest_zero_run);
+static_assert(window_groups * format::group_bytes + longest_run_bytes <= write_reach);
+
+// Lines of runs of the longest, the text of long zero stretches, are
+// written in blocks of this many bytes, aligned to their size but for the
+// first and last: fewer stores than one store of a run's zeros per run, and
+// none split across cache lines.
+inline constexpr std::size_t fill_block = 64;
+static_assert(longest_run_bytes >= fill_block);
+
+// `count` zero bytes at `out`, count >= fill_block, and not one byte more:
+// the first and last blocks overlap the aligned ones between.
+[[gnu::always_inline]] inline void fill_zeros(std::uint8_t* out, std::size_t count) {
+  std::uint8_t* const last = out + count - fill_block;
+  store_zeros<fill_block>(out);
+  const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(out) % fill_block;
+  for (std::uint8_t* block = out + (fill_block - misalignment); block < last; block += fill_block) {
+    store_zeros<fill_block>(block);
+  }
+  store_zeros<fill_block>(last);
+}
 
 // `groups` groups from `in` at `out`, in whole steps, the first
 // Step::sure_steps taken whatever the count, even for none: the stretches
@@ -119,6 +163,74 @@ template <typename Step>
   Step::decode(in + g * format::group_chars, out + g * format::group_bytes);
 }
 
+// A line made only of runs of the longest: its characters with its line
+// end, and its runs; none when the line at `text` is no such line.
+struct zero_line {
+  std::size_t chars;
+  std::size_t runs;
+};
+
+template <typename Step>
+[[gnu::always_inline]] inline zero_line zero_line_at(const char* text) {
+  constexpr char cr = format::line_end[0];
+  constexpr char lf = format::line_end[1];
+  const window_marks leads =
+      Step::lead_marks(text) | window_marks{Step::lead_marks(text + marks_word_bits)} << marks_word_bits;
+  // An odd lead is that of another run; a line longer than the window
+  // has no line end where this looks.
+  const std::size_t end = marked_run_at(leads, 0);
+  if (end == 0 || end % format::run_chars != 0) {
+    return {0, 0};
+  }
+  const std::size_t runs = end / format::run_chars;
+  if (text[end] == lf) {
+    return {end + 1, runs};
+  }
+  return text[end] == cr && text[end + 1] == lf ? zero_line{end + format::line_end.size(), runs}
+                                                : zero_line{0, 0};
+}
+
+// Whether the text at `text` begins with four runs of the longest: a sure
+// sign, cheap to see, of a line of them, which the text of binaries starts
+// with only now and then.
+[[gnu::always_inline]] inline bool starts_zero_stretch(const char* text) {
+  constexpr std::uint64_t leads = 0x0101010101010101U * format::run_lead;
+  std::uint64_t first = 0;
+  std::memcpy(&first, text, sizeof first);
+  return first == leads;
+}
+
+// Lines made only of runs of the longest from `text` on, as many as the
+// text and the room take, written as one stretch of zeros: the text of
+// long zero stretches. Returns the lines taken. Each kernel calls it from
+// a function of its own, `Step::take_zero_lines`, built for its
+// instructions, inlined into the item loop or not, whichever keeps lines
+// of groups as fast as without it (measured: the portable and SSSE3
+// kernels lost up to 5% with it inlined, the AVX2 kernel as much with it
+// called).
+template <typename Step>
+[[gnu::always_inline]] inline std::size_t take_zero_lines(const char*& text, const char* text_end,
+                                                          std::uint8_t*& out, std::uint8_t* out_end) {
+  const std::size_t room = static_cast<std::size_t>(out_end - out);
+  std::size_t zero_bytes = 0;
+  std::size_t lines = 0;
+  while (static_cast<std::size_t>(text_end - text) >= text_needed) {
+    const zero_line line = zero_line_at<Step>(text);
+    const std::size_t bytes = line.runs * longest_run_bytes;
+    if (line.chars == 0 || room - zero_bytes < bytes) {
+      break;
+    }
+    text += line.chars;
+    zero_bytes += bytes;
+    ++lines;
+  }
+  if (lines != 0) {
+    fill_zeros(out, zero_bytes);
+    out += zero_bytes;
+  }
+  return lines;
+}
+
 // Takes items from `at` on, as decoder_kernel::take_items tells.
 template <typename Step>
 [[gnu::always_inline]] inline void take_item_loop(item_cursor& at, const char* text_end,
@@ -149,6 +261,15 @@ template <typename Step>
       last_item = item::group;
       continue;
     }
+    if (starts_zero_stretch(text)) [[unlikely]] {
+      if (const std::size_t lines = Step::take_zero_lines(text, text_end, out, out_end); lines != 0) {
+        lines_ended += static_cast<std::int64_t>(lines);
+        line_has_item = false;
+        last_item = item::run;
+        last_run = format::longest_zero_run;
+        continue;
+      }
+    }
     std::size_t pos = 0;
     while (pos < window_chars) {
       // Each stretch of groups and the item after it need their own room.
@@ -157,20 +278,23 @@ template <typename Step>
         break;
       }
       // Past the window's end the shifted marks read as no data.
-      const std::size_t stop = pos + data_run_at(data, pos);
-      const std::size_t groups = (stop - pos) / format::group_chars;
+      const std::size_t data_chars = marked_run_at(data, pos);
+      const std::size_t groups = data_chars / format::group_chars;
       decode_stretch<Step>(text + pos, groups, out);
       // No branch on whether there were any: often mispredicted.
       out += groups * format::group_bytes;
-      pos += groups * format::group_chars;
       line_has_item = line_has_item || groups != 0;
       last_item = groups != 0 ? item::group : last_item;
-      if (pos != stop) {
+      if (data_chars % format::group_chars != 0) {
         // A group cut by the window's end goes on in the next window; one
         // cut by any other character is the state machine's.
-        go_on = stop == window_chars;
+        go_on = pos + data_chars == window_chars;
+        pos += groups * format::group_chars;
         break;
       }
+      // The next item's position waits on no more than the count of data
+      // characters.
+      pos += data_chars;
       if (pos == window_chars) {
         break;
       }
@@ -182,15 +306,12 @@ template <typename Step>
           go_on = false;
           break;
         }
-        // Long stretches of zeros are runs of the longest ("~~"), one after
-        // another: taken in a loop of their own, without the group steps.
-        const bool longest = count == format::longest_zero_run;
-        do {
-          std::memset(out, 0, zeros_stored);
-          out += count;
-          pos += format::run_chars;
-        } while (longest && pos < window_chars && text[pos] == run_lead && text[pos + 1] == run_lead &&
-                 static_cast<std::size_t>(out_end - out) >= write_reach);
+        // Every run the same way, runs of the longest in a row too: a loop
+        // of their own would mispredict its start and end for each stretch
+        // of them, which costs more than the group steps done for nothing.
+        store_zeros<longest_run_bytes>(out);
+        out += count;
+        pos += format::run_chars;
         line_has_item = true;
         last_item = item::run;
         last_run = count;
