@@ -25,7 +25,8 @@
 #                  times the largest size free)
 #   CHART=FILE     draws the ratios to `cat` as a PNG (needs gnuplot)
 #   QUIET=1        before each timed loop of the size ladder: `sync`, the
-#                  page cache emptied (as root) and the inputs read back in,
+#                  page cache emptied (as root), the inputs and programs read
+#                  back in,
 #                  so that no run pays for the write-back of an earlier
 #                  gibibyte or for memory others filled, and every size
 #                  starts from the same state
@@ -121,11 +122,23 @@ runs_for() {
 }
 
 # With QUIET, before a timed loop: nothing dirty, nothing cached but the
-# inputs $@.
+# inputs $@ and the programs: one run of every command on a small file
+# reads back each program and the libraries it loads, which would
+# otherwise fall on the timed loop and weigh on large programs most.
 quiet_page_cache() {
   sync
   echo 1 >/proc/sys/vm/drop_caches 2>/dev/null || true
   cat "$@" >/dev/null
+  if [[ ! -f $work/warm.b64 ]]; then
+    head -c 4096 "$work/random.src" >"$work/warm.bin"
+    "$bin/quodrel" "$work/warm.bin" "$work/warm.qdl" >/dev/null
+    base64 -w 76 "$work/warm.bin" >"$work/warm.b64"
+  fi
+  local command
+  for command in "${commands[@]}"; do
+    "run_$command" "$work/warm" "$work/warm.out"
+  done
+  rm -f "$work/warm.out"
 }
 
 # Seconds for $2 runs of command $1, each into a new file, divided by $4.
