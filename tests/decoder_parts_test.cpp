@@ -117,6 +117,13 @@ TEST(DecoderParts, EndOnlyAfterALineEnd) {
   ASSERT_EQ(decode_all(later, "@D93\r\n~2", room, out), 0);
   EXPECT_EQ(later.end_part(room).bad_line, 2);
   EXPECT_EQ(later.lines(), 1);
+  // A later part with no item, cut elsewhere than part_cut() says, has no
+  // bytes held back for the end of the text to drop.
+  quodrel::decoder mark_only(quodrel::decoder::later_part);
+  ASSERT_EQ(decode_all(mark_only, "\x1A", room, out), 0);
+  const decode_step end = mark_only.finish(room);
+  EXPECT_EQ(end.bad_line, 0);
+  EXPECT_EQ(end.written, 0u);
 }
 
 }  // namespace
