@@ -102,12 +102,13 @@ class parts_run {
 byte_counts parts_run::run() {
   const unsigned threads =
       std::min(platform::helper_thread::usable_processors(), most_part_threads);
+  // The run works on the first buffers, helper i on buffers i + 1.
   std::array<part_buffers, most_part_threads>& buffers = all_part_buffers();
-  std::array<thread_context, most_part_threads> contexts{};
+  std::array<thread_context, most_part_threads - 1> contexts{};
   std::array<platform::helper_thread, most_part_threads - 1> helpers;
-  for (unsigned i = 1; i < threads; ++i) {
-    contexts[i] = {this, &buffers[i]};
-    if (!helpers[i - 1].start(&parts_run::work_on, &contexts[i])) {
+  for (unsigned i = 0; i + 1 < threads; ++i) {
+    contexts[i] = {this, &buffers[i + 1]};
+    if (!helpers[i].start(&parts_run::work_on, &contexts[i])) {
       break;
     }
   }
