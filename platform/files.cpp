@@ -185,6 +185,7 @@ void output_file::flush() {
 void output_file::close() {
   writer_.finish(handle_, used_);
   used_ = 0;
+  space_.give_back(handle_);
   removal_.disarm();
   if (!handle_.close()) {
     throw write_error();

@@ -186,7 +186,8 @@ class output_file {
         path_(path),
         id_(id),
         removable_(removable),
-        writer_(buffer, chunk_count, direct_bytes),
+        space_(removable),
+        writer_(buffer, chunk_count, space_, direct_bytes),
         chunk_(writer_.chunk()) {
     if (removable_) {
       removal_.arm(path_, handle_.fd(), id_);
@@ -220,7 +221,7 @@ class output_file {
   // that builds large pieces in buffers of its own: one caller at a time,
   // and only on an output that nothing else writes to (no tail() or
   // write(), so no writer behind). Throws write_error.
-  void write_through(std::span<const char> bytes) { write_all(handle_, bytes); }
+  void write_through(std::span<const char> bytes) { space_.write(handle_, bytes); }
   // Writes what is gathered, then closes the file. Throws write_error when
   // either fails, or an earlier write behind failed. Once every byte is
   // written, an interrupt no longer takes the file away.
@@ -240,6 +241,9 @@ class output_file {
   bool removable_;  // a regular file this run created or truncated by its path
   // After the handle, so that it is disarmed before the file is closed.
   removal_on_interrupt removal_;
+  // Only a file the run made its own takes space ahead: standard output
+  // may be a file that others append to or that must not be cut back.
+  space_ahead space_;
   // After the handle, so that its writer stops before the file is closed.
   write_behind writer_;
   std::span<char> chunk_;  // the one being filled

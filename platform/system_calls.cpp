@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace quodrel::platform {
 
 int system_calls::open(const char* path, int flags, mode_t mode) {
@@ -19,6 +21,17 @@ int system_calls::fstat(int fd, struct stat* status) { return ::fstat(fd, status
 int system_calls::stat(const char* path, struct stat* status) { return ::stat(path, status); }
 int system_calls::lstat(const char* path, struct stat* status) { return ::lstat(path, status); }
 int system_calls::ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+int system_calls::reserve_space(int fd, off_t offset, off_t length) {
+#if defined(__linux__)
+  return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length);
+#else
+  (void)fd;
+  (void)offset;
+  (void)length;
+  errno = EOPNOTSUPP;
+  return -1;
+#endif
+}
 int system_calls::unlink(const char* path) { return ::unlink(path); }
 
 system_calls& posix_system_calls() {

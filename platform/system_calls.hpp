@@ -22,6 +22,10 @@ class system_calls {
   virtual int stat(const char* path, struct stat* status);
   virtual int lstat(const char* path, struct stat* status);
   virtual int ftruncate(int fd, off_t length);
+  // Takes the disk space for `length` bytes from `offset` without changing
+  // the file's size or content. -1 where the system or the file system
+  // cannot (errno says why).
+  virtual int reserve_space(int fd, off_t offset, off_t length);
   virtual int unlink(const char* path);
 };
 

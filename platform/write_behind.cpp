@@ -4,9 +4,11 @@
 
 namespace quodrel::platform {
 
-write_behind::write_behind(std::span<char> buffer, std::size_t chunks, std::uint64_t direct_bytes)
+write_behind::write_behind(std::span<char> buffer, std::size_t chunks, space_ahead& space,
+                           std::uint64_t direct_bytes)
     : buffer_(buffer),
       ring_(chunks),
+      space_(&space),
       chunk_size_(buffer.size() / ring_.chunks()),
       direct_bytes_(direct_bytes) {}
 
@@ -15,7 +17,7 @@ void write_behind::hand_over(const file_handle& file, std::size_t bytes) {
     return;
   }
   if (!running() && !start(file)) {
-    write_all(file, chunk().first(bytes));
+    space_->write(file, chunk().first(bytes));
     written_directly_ += bytes;
     return;
   }
@@ -28,7 +30,7 @@ void write_behind::hand_over(const file_handle& file, std::size_t bytes) {
 void write_behind::finish(const file_handle& file, std::size_t bytes) {
   // An output that never filled a chunk is written here: no thread for it.
   if (!running()) {
-    write_all(file, chunk().first(bytes));
+    space_->write(file, chunk().first(bytes));
     return;
   }
   hand_over(file, bytes);
@@ -63,7 +65,7 @@ void write_behind::write_chunks(void* self) {
   chunk_ring& ring = writer.ring_;
   while (ring.wait_for_filled()) {
     try {
-      write_all(*writer.file_, writer.chunk_at(ring.next_to_empty()).first(ring.filled_bytes()));
+      writer.space_->write(*writer.file_, writer.chunk_at(ring.next_to_empty()).first(ring.filled_bytes()));
     } catch (const write_error&) {
       writer.failed_ = true;
       ring.drop();

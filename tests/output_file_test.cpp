@@ -3,6 +3,7 @@
 // are copied, across flushes at the end of the chunk, and a failed flush is
 // thrown as a write failure.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/files.hpp"
+#include "platform/space_ahead.hpp"
 #include "support/failing_calls.hpp"
 #include "support/temp_dir.hpp"
 
@@ -193,6 +195,114 @@ TEST_P(WriteBehind, AFailedWriteIsThrownAndNothingIsLeft) {
 INSTANTIATE_TEST_SUITE_P(Rings, WriteBehind,
                          ::testing::Values(ring_case{100, 2, 0}, ring_case{80, 3, 7},
                                            ring_case{4096, 4, 0}, ring_case{1000, 8, 300}));
+
+
+// Disk space taken ahead of the writes of a large output: asked a stretch at
+// a time from where the last one ended, none for a small file, given back
+// past the end once the file is complete; a refusal only ends the asking.
+enum class write_path { run_alone, writer_behind, through };
+
+struct space_case {
+  const char* name;
+  std::uint64_t size;
+  write_path path;
+};
+
+class SpaceAhead : public ::testing::TestWithParam<space_case> {
+ protected:
+  static constexpr std::size_t chunk_size = std::size_t{64} << 10;
+  static constexpr std::size_t ring_chunks = 4;
+
+  // Writes GetParam().size bytes that tell their own offsets apart.
+  std::string write_output(failing_calls& with) {
+    const space_case c = GetParam();
+    const std::size_t chunks = c.path == write_path::writer_behind ? ring_chunks : 1;
+    auto output = platform::output_file::create(path.c_str(), {}, with, buffer, chunks);
+    EXPECT_TRUE(output);
+    std::string expected;
+    expected.reserve(c.size);
+    std::string piece;
+    for (std::uint64_t n = 0; expected.size() < c.size; ++n) {
+      piece.assign(std::min<std::uint64_t>(c.size - expected.size(), 1000 + n % 3000),
+                   static_cast<char>('!' + n % 90));
+      if (c.path == write_path::through) {
+        output->write_through(piece);
+      } else {
+        output->write(piece);
+      }
+      expected += piece;
+    }
+    output->close();
+    return expected;
+  }
+
+  std::vector<char> buffer = std::vector<char>(chunk_size * ring_chunks);
+  temp_dir dir;
+  const std::string path = dir / "out";
+};
+
+TEST_P(SpaceAhead, IsTakenInStretchesAndGivenBackPastTheEnd) {
+  failing_calls calls;
+  const std::string expected = write_output(calls);
+  const std::string out = read_file(dir / "out");
+  EXPECT_EQ(out.size(), expected.size());
+  EXPECT_TRUE(out == expected);  // not printed: long
+  const std::uint64_t size = GetParam().size;
+  if (size <= platform::space_ahead::reserve_after) {
+    EXPECT_TRUE(calls.reservations.empty()) << calls.reservations.size() << " asked";
+    return;
+  }
+  ASSERT_FALSE(calls.reservations.empty());
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  if (calls.reservations.size() == 1 && status.st_blocks == 0) {
+    GTEST_SKIP() << "this file system takes no reservations";
+  }
+  // The first starts within the first stretch past where reserving begins;
+  // each later one where the one before ended, and they reach the end.
+  EXPECT_LE(static_cast<std::uint64_t>(calls.reservations.front().offset),
+            platform::space_ahead::reserve_after);
+  for (std::size_t i = 1; i < calls.reservations.size(); ++i) {
+    const auto& before = calls.reservations[i - 1];
+    EXPECT_EQ(calls.reservations[i].offset, before.offset + before.length) << "reservation " << i;
+  }
+  const auto& last = calls.reservations.back();
+  EXPECT_GE(static_cast<std::uint64_t>(last.offset + last.length), size);
+  EXPECT_LT(static_cast<std::uint64_t>(last.offset), size);
+  // Given back: what the file holds is about its size, not a stretch more.
+  const std::uint64_t held = static_cast<std::uint64_t>(status.st_blocks) * 512;
+  EXPECT_LT(held, size + platform::space_ahead::stretch / 4) << "bytes held on the disk";
+}
+
+TEST_P(SpaceAhead, ARefusalStopsTheAskingAndTheWritesGoOn) {
+  failing_calls calls;
+  calls.refuse_reservations = true;
+  const std::string expected = write_output(calls);
+  EXPECT_TRUE(read_file(dir / "out") == expected);
+  EXPECT_EQ(calls.reservations.size(), GetParam().size > platform::space_ahead::reserve_after ? 1u : 0u);
+}
+
+TEST_P(SpaceAhead, AFailedGivingBackLeavesTheFileWhole) {
+  failing_calls calls;
+  calls.fail_truncates = true;  // the new file is never truncated before
+  const std::string expected = write_output(calls);
+  EXPECT_TRUE(read_file(dir / "out") == expected);
+}
+
+constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, SpaceAhead,
+    ::testing::Values(space_case{"small", platform::space_ahead::reserve_after, write_path::run_alone},
+                      space_case{"just_past", platform::space_ahead::reserve_after + 1,
+                                 write_path::run_alone},
+                      space_case{"stretches", 3 * platform::space_ahead::stretch + mib,
+                                 write_path::run_alone},
+                      space_case{"stretches_behind", 3 * platform::space_ahead::stretch + mib,
+                                 write_path::writer_behind},
+                      space_case{"stretches_through", 2 * platform::space_ahead::stretch + 3,
+                                 write_path::through}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace quodrel::testing

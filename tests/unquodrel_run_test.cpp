@@ -121,9 +121,6 @@ class UnquodrelInParts : public ::testing::Test {
     const std::string out = read_file(dir / "out");
     EXPECT_TRUE(bytes(out.begin(), out.end()) == whole.data) << what;
     EXPECT_GE(static_cast<std::size_t>(calls.reads), text.size() / app::part_text_size) << what;
-    if (platform::helper_thread::worthwhile()) {
-      EXPECT_GT(calls.reads_behind + calls.writes_behind, 0) << what << ": no helper worked";
-    }
   }
 
   void expect_failure(const std::string& text, failing_calls& calls, const std::string& message,
@@ -166,6 +163,18 @@ TEST_F(UnquodrelInParts, GiveWhatOneDecoderGives) {
     }
   }
   expect_as_whole(lf_only, "LF line ends");
+}
+
+TEST_F(UnquodrelInParts, ShareThePartsWithAHelper) {
+  if (!platform::helper_thread::worthwhile()) {
+    GTEST_SKIP() << "one processor: no helper";
+  }
+  // The run's reads are slowed, so that a helper that starts late on a busy
+  // machine still finds parts left to take.
+  failing_calls calls;
+  calls.pause_run_reads = std::chrono::milliseconds(2);
+  ASSERT_EQ(run(large_text(), calls), 0) << console.out_text;
+  EXPECT_GT(calls.reads_behind, 0) << "no helper took a part";
 }
 
 TEST_F(UnquodrelInParts, TakeALineLongerThanAPart) {

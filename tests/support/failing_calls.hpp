@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/console.hpp"
 #include "platform/system_calls.hpp"
@@ -38,16 +40,22 @@ class failing_calls final : public platform::system_calls {
   // The n-th write puts only part of its bytes; the write that continues it fails.
   int short_write_then_fail = 0;
   bool fail_close_of_output = false;
+  bool refuse_reservations = false;  // as a file system without them does
+  bool fail_truncates = false;
   bool short_writes = false;      // every write puts at most one byte
   bool interrupt_calls = false;   // every read and write is first interrupted once
   // The file layer reads and writes in large chunks; capping the sizes makes
   // a small file take many calls. 0: as asked.
   std::size_t read_size = 0;
   std::size_t write_size = 0;
+  // Every read by the run's own thread waits this long first.
+  std::chrono::milliseconds pause_run_reads{0};
 
   ssize_t read(int fd, void* buffer, std::size_t size) override {
     if (std::this_thread::get_id() != run_thread_) {
       ++reads_behind;
+    } else if (pause_run_reads.count() != 0) {
+      std::this_thread::sleep_for(pause_run_reads);
     }
     if (interrupt_once(pending_read_retry_, interrupted_reads)) {
       return -1;
@@ -80,6 +88,25 @@ class failing_calls final : public platform::system_calls {
     return system_calls::write(fd, buffer, short_writes && size > 1 ? 1 : size);
   }
 
+  // Reservations are asked by one thread at a time, the run's or the
+  // writer's; the test reads them once the writer has stopped.
+  int reserve_space(int fd, off_t offset, off_t length) override {
+    reservations.push_back({offset, length});
+    if (refuse_reservations) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+    return system_calls::reserve_space(fd, offset, length);
+  }
+
+  int ftruncate(int fd, off_t length) override {
+    if (fail_truncates) {
+      errno = EIO;
+      return -1;
+    }
+    return system_calls::ftruncate(fd, length);
+  }
+
   int close(int fd) override {
     const int result = system_calls::close(fd);
     if (fd == output_fd) {
@@ -101,6 +128,11 @@ class failing_calls final : public platform::system_calls {
   int interrupted_reads = 0;
   int interrupted_writes = 0;
   int output_fd = -1;
+  struct reservation {
+    off_t offset;
+    off_t length;
+  };
+  std::vector<reservation> reservations;  // asked, whether granted or not
 
  private:
   static std::size_t capped(std::size_t size, std::size_t cap) {
