@@ -2,11 +2,12 @@
 // system that allocates late (ext4, XFS) otherwise finds and accounts the
 // room for every page as it is written: writing 1.4 GB to a new ext4 file
 // took some 310 ms so and 180 ms into space taken a stretch at a time, and
-// 21 MB took 4.7 against 3.0 ms. A reservation costs about as much as
-// writing 100 KB, so a file is first given `reserve_after` bytes the usual
-// way. The space is taken without changing the file's size: what the file
-// shows is only ever what was written. What lies past the last write is
-// given back when the file is complete.
+// 21 MB took 4.7 against 3.0 ms. A reservation and its giving back cost
+// about 0.1 ms, as long as writing some 150 KB, and paid from about 2 MB:
+// a file is first given `reserve_after` bytes the usual way. The space is
+// taken without changing the file's size: what the file shows is only ever
+// what was written. What lies past the last write is given back when the
+// file is complete.
 #pragma once
 
 #include <cstdint>
