@@ -11,6 +11,7 @@
 #include "app/decode_in_parts.hpp"
 #include "app/report.hpp"
 #include "platform/helper_thread.hpp"
+#include "support/channel_damage.hpp"
 #include "support/failing_calls.hpp"
 #include "support/memory_source.hpp"
 #include "support/random_bytes.hpp"
@@ -156,13 +157,7 @@ TEST_F(UnquodrelInParts, GiveWhatOneDecoderGives) {
     expect_as_whole(padded_to(text, size), "ending at " + std::to_string(size));
   }
   expect_as_whole(text + "\x1A", "with a final 0x1A");
-  std::string lf_only;
-  for (const char c : text) {
-    if (c != '\r') {
-      lf_only += c;
-    }
-  }
-  expect_as_whole(lf_only, "LF line ends");
+  expect_as_whole(damaged(text, damage::lf_line_ends), "LF line ends");
 }
 
 TEST_F(UnquodrelInParts, ShareThePartsWithAHelper) {
@@ -191,18 +186,18 @@ TEST_F(UnquodrelInParts, TakeALineLongerThanAPart) {
 
 TEST_F(UnquodrelInParts, NameTheFirstBadLine) {
   const std::string& text = large_text();
-  const auto with_byte_at = [&](std::size_t pos, char c) {
+  const auto replaced_at = [&](std::size_t pos, char c) {
     std::string bad = text;
     bad[pos] = c;
     return bad;
   };
   const std::size_t middle = text.size() / 2 + 1000;
   const std::vector<std::pair<std::string, std::string>> bad_texts = {
-      {"in the first part", with_byte_at(200, '/')},
-      {"where a part ends", with_byte_at(text.rfind('\n', app::part_text_size) - 2, '~')},
-      {"in the middle", with_byte_at(middle, '\x7F')},
-      {"in two parts", with_byte_at(middle + 3 * app::part_text_size, 'p').replace(middle, 1, "\t")},
-      {"in the last line", with_byte_at(text.size() - 3, '\0')},
+      {"in the first part", replaced_at(200, '/')},
+      {"where a part ends", replaced_at(text.rfind('\n', app::part_text_size) - 2, '~')},
+      {"in the middle", replaced_at(middle, '\x7F')},
+      {"in two parts", replaced_at(middle + 3 * app::part_text_size, 'p').replace(middle, 1, "\t")},
+      {"in the last line", replaced_at(text.size() - 3, '\0')},
       {"cut in the last item", text.substr(0, text.size() - 3)},
   };
   for (const auto& [what, bad] : bad_texts) {

@@ -42,7 +42,8 @@ inline std::string damaged(std::string text, damage d) {
   return text;
 }
 
-inline constexpr damage every_damage[] = {damage::none, damage::lf_line_ends, damage::trailing_blanks,
-                                   damage::end_mark, damage::no_final_line_end, damage::all_of_them};
+inline constexpr damage every_damage[] = {damage::none,          damage::lf_line_ends,
+                                          damage::trailing_blanks, damage::end_mark,
+                                          damage::no_final_line_end, damage::all_of_them};
 
 }  // namespace quodrel::testing

@@ -57,9 +57,11 @@ inline decode_outcome decode_whole(std::string_view text, std::size_t room_size)
 // Decodes `text` in parts as unquodrel's threads do: each part is cut where
 // part_cut() finds a place in the `stretch` characters from where the part
 // before ended, once that many are there, whether or not more follow; a
-// stretch with no such place goes with the rest of the text as one part. The parts are decoded one after another here, each by a
-// decoder of its own, and their results joined.
-inline decode_outcome decode_in_parts(std::string_view text, std::size_t stretch, std::size_t room_size) {
+// stretch with no such place goes with the rest of the text as one part.
+// The parts are decoded one after another here, each by a decoder of its
+// own, and their results joined.
+inline decode_outcome decode_in_parts(std::string_view text, std::size_t stretch,
+                                      std::size_t room_size) {
   std::vector<std::uint8_t> room(room_size);
   decode_outcome result;
   std::int64_t lines_before = 0;
@@ -103,7 +105,7 @@ inline decode_outcome decode_in_parts(std::string_view text, std::size_t stretch
 // Counts of a rejected text are left out: where the whole stops taking text
 // differs from where the parts after the bad one did.
 inline std::string compare_parts_with_whole(std::string_view text, std::size_t stretch,
-                                     std::size_t room_size = std::size_t{4} << 10) {
+                                            std::size_t room_size = std::size_t{4} << 10) {
   const decode_outcome whole = decode_whole(text, room_size);
   const decode_outcome parts = decode_in_parts(text, stretch, room_size);
   if (parts.bad_line != whole.bad_line) {
