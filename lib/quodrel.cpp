@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "decoder/line_decoder.hpp"
+#include "encoder/kernel.hpp"
 #include "encoder/stream_encoder.hpp"
 
 namespace {
@@ -61,6 +62,14 @@ std::size_t encoder_bound(std::size_t in_len) {
 }  // namespace
 
 extern "C" {
+
+const char* quodrel_version(void) { return QUODREL_VERSION_TEXT; }
+
+// The kernel names are string literals, so the view's characters end in a
+// zero byte.
+const char* quodrel_kernel(void) {
+  return quodrel::encoding::kernel_name(quodrel::encoding::best_kernel()).data();
+}
 
 void quodrel_encoder_init(quodrel_encoder* encoder, const char* name, size_t name_len) {
   ::new (static_cast<void*>(encoder->state.bytes)) stream_encoder(std::string_view(name, name_len));

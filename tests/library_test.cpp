@@ -412,5 +412,16 @@ TEST(Counts, AreTheProgramsReportCounts) {
   EXPECT_EQ(decoder.out(), 600);
 }
 
+// The version is the project's, and the kernel named is the one the coders
+// use: the fastest this processor runs.
+TEST(LibraryIdentity, NamesItsVersionAndKernel) {
+  EXPECT_STREQ(quodrel_version(), QUODREL_PROJECT_VERSION);
+  EXPECT_EQ(quodrel::version(), QUODREL_PROJECT_VERSION);
+  const auto kernels = encoding::available_kernels();
+  ASSERT_FALSE(kernels.empty());
+  EXPECT_EQ(quodrel::kernel(), encoding::kernel_name(kernels.back()));
+  EXPECT_NE(quodrel::kernel(), "reference");
+}
+
 }  // namespace
 }  // namespace quodrel::testing

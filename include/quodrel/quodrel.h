@@ -58,6 +58,15 @@ typedef struct quodrel_decoder {
   } state;
 } quodrel_decoder;
 
+/* ---- The library ---- */
+
+/* The library's version, "MAJOR.MINOR.PATCH". */
+QUODREL_API const char *quodrel_version(void);
+
+/* The name of the kernel the coders use on this processor ("avx2", "neon",
+ * "scalar", ...): the fastest one it can run, chosen on first use. */
+QUODREL_API const char *quodrel_kernel(void);
+
 /* ---- Encoding ---- */
 
 /* Starts an encoder whose text begins with the header line naming `name`

@@ -18,6 +18,11 @@
 
 namespace quodrel {
 
+// The library's version, "MAJOR.MINOR.PATCH".
+inline std::string_view version() noexcept { return quodrel_version(); }
+// The kernel the coders use on this processor ("avx2", ...).
+inline std::string_view kernel() noexcept { return quodrel_kernel(); }
+
 struct encode_step {
   std::size_t in_used;  // input bytes taken
   std::size_t written;  // text bytes written
