@@ -14,16 +14,12 @@
 # loop. The tables give medians over the rounds: of each command's time per
 # run, and of the ratios of paired runs of one round.
 #
-# Settings, from the environment:
-#   BIN=DIR        the programs to time (default build/, built here)
+# Settings, from the environment, besides PIN, BIN and BENCH_DIR
+# (bench/common.sh); the files need about 9 times the largest size free:
 #   PEER=DIR       other builds of the programs, timed in the same turns
 #                  (another commit, say); a second table gives their ratios
-#   PIN=LIST       runs everything on these processors (taskset -c LIST)
 #   SIZES="..."    sizes in KiB (default 1 64 1024 16384 65536 1048576)
 #   SMALL_FILES=N  the small-file loop's count (default 2000; 0 skips it)
-#   LADDER_DIR=DIR inputs and outputs (default build/ladder; needs about 9
-#                  times the largest size free)
-#   CHART=FILE     draws the ratios to `cat` as a PNG (needs gnuplot)
 #   QUIET=1        before each timed loop of the size ladder: `sync`, the
 #                  page cache emptied (as root), the inputs and programs read
 #                  back in,
@@ -31,26 +27,19 @@
 #                  gibibyte or for memory others filled, and every size
 #                  starts from the same state
 #
-# Needs only bash, coreutils, awk and, for CHART, gnuplot; nothing is
-# installed.
+# Needs only bash, coreutils and awk; nothing is installed. The results stay
+# in results.tsv for bench/charts.sh.
 set -euo pipefail
+source "$(dirname "$0")/common.sh"
+bench_pin "$@"
 
 rounds=${1:-5}
-root=$(cd "$(dirname "$0")/.." && pwd)
-if [[ -n ${PIN:-} && -z ${LADDER_PINNED:-} ]]; then
-  LADDER_PINNED=1 exec taskset -c "$PIN" "$0" "$@"
-fi
-bin=${BIN:-$root/build}
-work=${LADDER_DIR:-$root/build/ladder}
+bin=$(bench_programs quodrel unquodrel)
+work=$(bench_work ladder)
 sizes=(${SIZES:-1 64 1024 16384 65536 1048576})
 small_files=${SMALL_FILES:-2000}
 kinds=(random binaries text)
 results=$work/results.tsv
-
-if [[ -z ${BIN:-} ]]; then
-  cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$root/build" -j 6 --target quodrel unquodrel >/dev/null
-fi
 
 # --- inputs ---------------------------------------------------------------
 
@@ -59,28 +48,9 @@ largest_kib() { printf '%s\n' "${sizes[@]}" | sort -n | tail -n 1; }
 # One source file per kind as large as the largest size; each size is its
 # prefix.
 make_sources() {
-  local bytes=$(($(largest_kib) * 1024))
-  mkdir -p "$work"
-  head -c "$bytes" /dev/urandom >"$work/random.src"
-  # Executables and libraries: the regular files of /usr/bin and /usr/lib in
-  # a fixed order.
-  find /usr/bin /usr/lib -type f -size +0 -print0 2>/dev/null | sort -z |
-    xargs -0 cat 2>/dev/null | head -c "$bytes" >"$work/binaries.src" || true
-  # Plain text: headers, scripts and documents, repeated to the size.
-  rm -f "$work/text.src"
-  find /usr/include /usr/lib/python3* /usr/share -type f \( -name '*.h' -o -name '*.py' \
-    -o -name '*.txt' -o -name '*.pm' -o -name '*.html' \) -size +0 -print0 2>/dev/null |
-    sort -z | xargs -0 cat 2>/dev/null >"$work/text.one" || true
-  while (($(stat -c %s "$work/text.src" 2>/dev/null || echo 0) < bytes)); do
-    cat "$work/text.one" >>"$work/text.src"
-  done
-  truncate -s "$bytes" "$work/text.src"
-  rm -f "$work/text.one"
+  local bytes=$(($(largest_kib) * 1024)) kind
   for kind in "${kinds[@]}"; do
-    if (($(stat -c %s "$work/$kind.src") < bytes)); then
-      echo "not enough $kind for $(largest_kib) KiB" >&2
-      exit 1
-    fi
+    bench_input "$kind" "$work/$kind.src" "$bytes"
   done
 }
 
@@ -215,14 +185,7 @@ time_small() {
 # The awk both tables start with: a median of a list of numbers, and the
 # results read into t[kind and size, round, command], with the kinds and
 # sizes in order[1..n] and their rounds in rounds[].
-results_awk='
-  function median(list,   n, parts, i, j, t) {
-    n = split(list, parts, " ")
-    for (i = 2; i <= n; i++) for (j = i; j > 1 && parts[j - 1] + 0 > parts[j] + 0; j--) {
-      t = parts[j]; parts[j] = parts[j - 1]; parts[j - 1] = t
-    }
-    return n % 2 ? parts[(n + 1) / 2] : (parts[n / 2] + parts[n / 2 + 1]) / 2
-  }
+results_awk=$bench_median_awk'
   {
     key = $1 SUBSEP $2; t[key, $3, $4] = $5
     if (!(key in seen)) { seen[key] = 1; order[++n] = key }
@@ -291,59 +254,9 @@ summarise_peer() {
     }' "$results"
 }
 
-# Median ratio to `cat` of the same input per kind and size, for the chart.
-chart_data() {
-  awk -F'\t' '$1 != "files" { t[$1, $2, $3, $4] = $5; k[$1 SUBSEP $2] = 1; if ($3 + 1 > r) r = $3 + 1 }
-    END {
-      for (key in k) {
-        split(key, p, SUBSEP)
-        printf "%s %s", p[1], p[2]
-        split("quodrel cat_bytes base64 cat_bytes unquodrel cat_text base64_d cat_text", c, " ")
-        for (i = 1; i <= 8; i += 2) {
-          n = 0
-          for (j = 0; j < r; j++) v[++n] = t[p[1], p[2], j, c[i]] / t[p[1], p[2], j, c[i + 1]]
-          for (a = 2; a <= n; a++) for (b = a; b > 1 && v[b - 1] > v[b]; b--) { x = v[b]; v[b] = v[b - 1]; v[b - 1] = x }
-          printf " %.3f", n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
-        }
-        printf "\n"
-      }
-    }' "$results" | sort -k1,1 -k2,2n >"$work/chart.dat"
-}
-
-draw_chart() {
-  chart_data
-  local plots="" kind
-  for kind in "${kinds[@]}"; do
-    grep "^$kind " "$work/chart.dat" >"$work/chart-$kind.dat"
-  done
-  gnuplot <<EOF
-set terminal pngcairo size 1200,420 font "sans,10"
-set output "$CHART"
-set multiplot layout 1,3 title "Time per run against cat of the same input (median of $rounds paired rounds)${PIN:+, on CPUs $PIN}"
-set logscale x 2
-set xtics ("1K" 1, "64K" 64, "1M" 1024, "16M" 16384, "64M" 65536, "1G" 1048576)
-set xlabel "file size"
-set ylabel "time / time of cat"
-set grid
-set yrange [0:*]
-set key top left
-do for [kind in "random binaries text"] {
-  set title kind
-  plot "$work/chart-".kind.".dat" using 2:3 with linespoints title "quodrel", \
-       "" using 2:4 with linespoints title "base64 -w 76", \
-       "" using 2:5 with linespoints title "unquodrel", \
-       "" using 2:6 with linespoints title "base64 -d", \
-       1.5 with lines dashtype 2 lc rgb "gray" notitle, 1.3 with lines dashtype 3 lc rgb "gray" notitle
-}
-unset multiplot
-EOF
-}
-
-mkdir -p "$work"
 : >"$results"
 make_sources
-echo "quodrel $(git -C "$root" rev-parse --short HEAD), $(date -u '+%Y-%m-%d %H:%M UTC')," \
-  "${PIN:+pinned to CPUs $PIN of }$(nproc --all) CPUs, $rounds rounds"
+bench_heading "$rounds rounds" | tee "$work/heading"
 time_ladder
 if ((small_files > 0)); then
   time_small
@@ -352,8 +265,4 @@ rm -f "$work"/*.src
 summarise
 if [[ -n ${PEER:-} ]]; then
   summarise_peer
-fi
-if [[ -n ${CHART:-} ]]; then
-  draw_chart
-  echo "Chart: $CHART"
 fi

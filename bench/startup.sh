@@ -7,17 +7,20 @@
 #
 #   bench/startup.sh [ROUNDS [RUNS]] -- NAME=DIR...
 #
-# Each NAME=DIR is a build of quodrel to time (DIR/quodrel). Needs perf
-# (Debian: linux-perf) and strace; nothing is installed.
+# Each NAME=DIR is a build of quodrel to time (DIR/quodrel). Installs perf
+# and strace when they are missing; PIN as bench/common.sh has it.
 set -euo pipefail
+source "$(dirname "$0")/common.sh"
+bench_pin "$@"
+bench_need perf=linux-perf strace=strace
 
 rounds=${1:-5}
 runs=${2:-200}
 while (($#)) && [[ $1 != -- ]]; do shift; done
 shift || true
 builds=("$@")
-work=$(mktemp -d "${TMPDIR:-/tmp}/quodrel-startup-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+work=$(bench_work startup)
+rm -f "$work/cpu" "$work/wall"
 : >"$work/empty"
 
 # Each runs through sh, so that all pay the same for the redirection.
@@ -53,17 +56,15 @@ calls_of() {
   awk '$NF == "total" { print $4 }' "$work/calls"
 }
 
+bench_heading "$rounds rounds of $runs runs"
+echo
 echo "| command | CPU ms per run | wall ms per run | page faults | system calls |"
 echo "|---|---|---|---|---|"
 for name in "${names[@]}"; do
-  awk -v name="$name" -v calls="$(calls_of "$name")" '
-    function median(v, n,   i, j, t) {
-      for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
-      return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
-    }
-    FILENAME ~ /cpu$/ && $1 == name { cpu[++c] = $2; faults[c] = $3 }
-    FILENAME ~ /wall$/ && $1 == name { wall[++w] = $2 }
-    END { printf "| %s | %.3f | %.3f | %d | %s |\n", name, median(cpu, c), median(wall, w), median(faults, c), calls }
+  awk -v name="$name" -v calls="$(calls_of "$name")" "$bench_median_awk"'
+    FILENAME ~ /cpu$/ && $1 == name { cpu = cpu " " $2; faults = faults " " $3 }
+    FILENAME ~ /wall$/ && $1 == name { wall = wall " " $2 }
+    END { printf "| %s | %.3f | %.3f | %d | %s |\n", name, median(cpu), median(wall), median(faults), calls }
   ' "$work/cpu" "$work/wall"
 done
 echo
