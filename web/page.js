@@ -19,6 +19,8 @@ const BLOB_JOIN_SIZE = 64 * 1024 * 1024;
 // The header line searched for the decoded file's name.
 const HEADER_READ_SIZE = 64 * 1024;
 const NAME_LONGEST = 120;
+const LF = 0x0a;
+const CR = 0x0d;
 const DECODED_FALLBACK_NAME = 'decoded.bin';
 const ENCODED_SUFFIX = '.qdl';
 const BYTES_PER_KIB = 1024;
@@ -75,11 +77,12 @@ function safeName(headerName) {
 
 async function decodedName(file) {
   const start = new Uint8Array(await file.slice(0, HEADER_READ_SIZE).arrayBuffer());
-  const lineEnd = start.indexOf(0x0a);
+  const lineEnd = start.indexOf(LF);
   if (lineEnd < 0) {
     return DECODED_FALLBACK_NAME;
   }
-  return safeName(new TextDecoder().decode(start.subarray(0, lineEnd)));
+  const nameEnd = start[lineEnd - 1] === CR ? lineEnd - 1 : lineEnd;
+  return safeName(new TextDecoder().decode(start.subarray(0, nameEnd)));
 }
 
 // Where a result goes: parts of a Blob, or a file written as they come.
@@ -263,8 +266,15 @@ function dropJob(file) {
 }
 
 function listen() {
-  view.encodeFile.addEventListener('change', () => choose('encode', view.encodeFile.files[0]));
-  view.decodeFile.addEventListener('change', () => choose('decode', view.decodeFile.files[0]));
+  // The input is emptied after each choice, so that choosing the same file
+  // again starts another run.
+  for (const [input, job] of [[view.encodeFile, 'encode'], [view.decodeFile, 'decode']]) {
+    input.addEventListener('change', () => {
+      const file = input.files[0];
+      input.value = '';
+      choose(job, file);
+    });
+  }
   view.cancel.addEventListener('click', () => {
     cancelRun();
     showFinished('Cancelled.');
