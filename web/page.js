@@ -42,6 +42,7 @@ const view = {
   context: element('context'),
   saveTo: element('save-to'),
   download: element('download'),
+  saved: element('saved'),
   about: element('about'),
 };
 
@@ -152,35 +153,56 @@ function offerDownload(blob, name) {
   view.download.hidden = false;
 }
 
+// The end of a run: the result offered, or discarded after a bad line or a
+// failed read. A result that fails to close stays the current run, for
+// failWrite.
 async function finishRun(message) {
   const finished = run;
-  run = null;
   if (message.type !== 'done') {
+    run = null;
     finished.sink.discard();
     showFinished(message.report, message.context && contextText(message.context, message.line));
     return;
   }
   const blob = await finished.sink.close();
+  run = null;
   showFinished(message.report);
   if (blob) {
     offerDownload(blob, finished.resultName);
   } else {
-    view.report.value += `\nSaved as ${finished.resultName}`;
+    view.saved.textContent = `Saved as ${finished.resultName}`;
+    view.saved.hidden = false;
   }
+}
+
+// A result that cannot be written is no result: the run stops, with the
+// programs' message for a failed write.
+function failWrite(failed) {
+  if (run !== failed) {
+    return;
+  }
+  cancelRun();
+  showFinished(`?error writing file "${failed.resultName}"`);
 }
 
 function handleMessage({ data }) {
   if (data.type === 'ready') {
     view.about.textContent = `quodrel ${data.version}, kernel ${data.kernel}, runs in this ` +
                              'browser only';
-  } else if (data.type === 'chunk') {
+    return;
+  }
+  const current = run;
+  if (data.type === 'chunk') {
     const bytes = new Uint8Array(data.bytes);
-    run.written = run.written.then(() => run.sink.write(bytes))
+    // Written in order; after a failed write the rest of the chain is
+    // skipped.
+    current.written = current.written.then(() => current.sink.write(bytes))
       .then(() => worker.postMessage({ type: 'taken' }));
+    current.written.catch(() => failWrite(current));
   } else if (data.type === 'progress') {
     view.progress.value = data.done;
   } else {
-    run.written.then(() => finishRun(data));
+    current.written.then(() => finishRun(data)).catch(() => failWrite(current));
   }
 }
 
@@ -203,6 +225,7 @@ function clearResult() {
     downloadUrl = null;
   }
   view.download.hidden = true;
+  view.saved.hidden = true;
   view.saveTo.hidden = true;
   view.context.hidden = true;
   view.report.value = '';
@@ -261,7 +284,13 @@ function cancelRun() {
   startWorker();
 }
 
-function dropJob(file) {
+// A file dropped on one of the two boxes gets its job; elsewhere a .qdl
+// text is decoded and any other file encoded.
+function dropJob(target, file) {
+  const zone = target.closest?.('.zone')?.id;
+  if (zone) {
+    return zone === 'encode-zone' ? 'encode' : 'decode';
+  }
   return file.name.toLowerCase().endsWith(ENCODED_SUFFIX) ? 'decode' : 'encode';
 }
 
@@ -283,10 +312,9 @@ function listen() {
   document.addEventListener('drop', (event) => {
     event.preventDefault();
     const file = event.dataTransfer.files[0];
-    const zone = event.target.closest?.('.zone')?.id;
-    const job = { 'encode-zone': 'encode', 'decode-zone': 'decode' }[zone] ?? dropJob(file ?? {
-      name: '' });
-    choose(job, file);
+    if (file) {
+      choose(dropJob(event.target, file), file);
+    }
   });
 }
 

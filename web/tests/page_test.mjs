@@ -21,6 +21,8 @@ const SKIP_EXIT = 77;
 const MIB = 1024 * 1024;
 const LARGE_FILE_SIZE = 48 * MIB;
 const CANCELLED_FILE_SIZE = 192 * MIB;
+// The page writes results from 256 MiB on as they come, where it can.
+const SAVED_FILE_SIZE = 256 * MIB;
 const RUN_TIMEOUT_MS = 120000;
 const PROGRESS_POLL_MS = 5;
 const LOOPBACK = '127.0.0.1';
@@ -89,8 +91,11 @@ function workFile(name, bytes) {
 
 // A page with every request recorded, and any to another address than
 // the page's own refused before it leaves the browser.
-async function openPage(browser, pageUrl) {
+async function openPage(browser, pageUrl, initScript = null) {
   const context = await browser.newContext({ acceptDownloads: true });
+  if (initScript) {
+    await context.addInitScript(initScript);
+  }
   const page = await context.newPage();
   const origin = new URL(pageUrl).origin;
   const requests = [];
@@ -303,6 +308,72 @@ async function cancelGroup(browser, pageUrl) {
   assertSame(await runPage(page, 'encode-file', small), nativeEncode(name), 'the run after');
 }
 
+// The browser's save picker, standing in for Chromium's: the file it gives
+// collects what is written, and fails each write from the second on where
+// the page's URL asks for it.
+function fakeSavePicker() {
+  window.saved = { chunks: [], state: 'open', name: null };
+  const failing = window.location.hash === '#failing';
+  window.showSaveFilePicker = async ({ suggestedName }) => {
+    window.saved.name = suggestedName;
+    return {
+      createWritable: async () => ({
+        write: async (chunk) => {
+          if (failing && window.saved.chunks.length > 0) {
+            throw new Error('disk full');
+          }
+          window.saved.chunks.push(chunk);
+        },
+        close: async () => { window.saved.state = 'closed'; },
+        abort: async () => { window.saved.state = 'aborted'; },
+      }),
+    };
+  };
+}
+
+// A large result is written as it comes to the file the save picker gives,
+// after a click of its own; a failed write ends the run with the programs'
+// message and leaves no file.
+async function savePickerGroup(browser, pageUrl) {
+  const name = 'large-zeros.bin';
+  const bytes = Buffer.alloc(SAVED_FILE_SIZE);
+  randomBytes(MIB).copy(bytes, SAVED_FILE_SIZE - MIB);
+  const file = workFile(name, bytes);
+  const native = nativeEncode(name);
+  for (const failing of [false, true]) {
+    const { page } = await openPage(browser, `${pageUrl}${failing ? '#failing' : ''}`,
+                                    fakeSavePicker);
+    await page.setInputFiles('#encode-file', file);
+    await page.click('#save-to');
+    await page.waitForFunction(() => document.getElementById('running').hidden &&
+                                     window.saved.state !== 'open', null,
+                               { timeout: RUN_TIMEOUT_MS });
+    const result = await page.evaluate(async () => {
+      const written = await new Blob(window.saved.chunks).arrayBuffer();
+      const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', written));
+      return {
+        report: document.getElementById('report').value,
+        saved: document.getElementById('saved').hidden ? null
+                                                       : document.getElementById('saved').textContent,
+        offered: !document.getElementById('download').hidden,
+        state: window.saved.state,
+        name: window.saved.name,
+        digest: Array.from(digest, (byte) => byte.toString(16).padStart(2, '0')).join(''),
+      };
+    });
+    const expected = failing
+      ? { report: `?error writing file "${name}.qdl"`, saved: null, state: 'aborted' }
+      : { report: native.report, saved: `Saved as ${name}.qdl`, state: 'closed',
+          digest: digestOf(native.bytes) };
+    assert.deepEqual({ report: result.report, saved: result.saved, state: result.state,
+                       ...(failing ? {} : { digest: result.digest }) }, expected,
+                     `saving ${failing ? 'to a failing file' : 'as it comes'}`);
+    assert.equal(result.name, `${name}.qdl`, 'the name suggested');
+    assert.equal(result.offered, false, 'no download besides');
+    await page.context().close();
+  }
+}
+
 // Encode and decode with every request watched: none but the page's own
 // files and Blob URLs, and the page's policy refuses one to another address.
 async function offlineGroup(browser, pageUrl) {
@@ -353,6 +424,7 @@ const GROUPS = {
   progress: [progressGroup],
   cancel: [cancelGroup],
   offline: [offlineGroup],
+  'save-picker': [savePickerGroup],
 };
 
 async function main() {
