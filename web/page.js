@@ -13,9 +13,6 @@ const SIMD_PROBE = Uint8Array.of(0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00,
 // Results from this size on are written to a file as they come, where the
 // browser can.
 const SAVE_AS_IT_COMES_FROM = 256 * 1024 * 1024;
-// A Blob's parts are joined into one every so many bytes, which lets the
-// browser keep them out of memory.
-const BLOB_JOIN_SIZE = 64 * 1024 * 1024;
 // The header line searched for the decoded file's name.
 const HEADER_READ_SIZE = 64 * 1024;
 const NAME_LONGEST = 120;
@@ -86,20 +83,15 @@ async function decodedName(file) {
   return safeName(new TextDecoder().decode(start.subarray(0, nameEnd)));
 }
 
-// Where a result goes: parts of a Blob, or a file written as they come.
+// Where a result goes: the worker's Blobs as parts of one, or a file
+// written as they come.
 class BlobSink {
   constructor() {
     this.parts = [];
-    this.pending = 0;
   }
 
   async write(bytes) {
     this.parts.push(bytes);
-    this.pending += bytes.byteLength;
-    if (this.pending >= BLOB_JOIN_SIZE) {
-      this.parts = [new Blob(this.parts)];
-      this.pending = 0;
-    }
   }
 
   async close() {
@@ -193,7 +185,7 @@ function handleMessage({ data }) {
   }
   const current = run;
   if (data.type === 'chunk') {
-    const bytes = new Uint8Array(data.bytes);
+    const bytes = data.bytes;
     // Written in order; after a failed write the rest of the chain is
     // skipped.
     current.written = current.written.then(() => current.sink.write(bytes))

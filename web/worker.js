@@ -16,7 +16,7 @@
 const READ_SIZE = 1 << 20;
 // Chunks posted before the page must have taken one: the page may write
 // them to a disk slower than the coder.
-const CHUNKS_IN_FLIGHT = 4;
+const CHUNKS_IN_FLIGHT = 16;
 // The header line's CR LF.
 const LINE_END_SIZE = 2;
 const SIZE_T_BYTES = 4;
@@ -47,28 +47,53 @@ function efficiencyText(inCount, outCount) {
 
 class ReadFailure extends Error {}
 
-async function readChunk(file, offset) {
-  let buffer;
-  try {
-    buffer = await file.slice(offset, offset + READ_SIZE).arrayBuffer();
-  } catch {
-    throw new ReadFailure();
+// Reads a file through its stream, which the browser reads ahead, into
+// blocks of the caller's memory.
+class FileBlocks {
+  constructor(file) {
+    this.reader = file.stream().getReader();
+    this.left = new Uint8Array(0);
   }
-  // A file cut short since it was chosen ends early: that is a failed read.
-  if (buffer.byteLength === 0 && offset < file.size) {
-    throw new ReadFailure();
+
+  // Fills `block` as far as the file goes; returns the bytes filled, 0 at
+  // the end of the file.
+  async fill(block) {
+    let filled = 0;
+    while (filled < block.length) {
+      if (this.left.length === 0) {
+        const part = await this.readPart();
+        if (part === null) {
+          break;
+        }
+        this.left = part;
+      }
+      const taken = Math.min(this.left.length, block.length - filled);
+      block.set(this.left.subarray(0, taken), filled);
+      this.left = this.left.subarray(taken);
+      filled += taken;
+    }
+    return filled;
   }
-  return new Uint8Array(buffer);
+
+  async readPart() {
+    try {
+      const { done, value } = await this.reader.read();
+      return done ? null : value;
+    } catch {
+      throw new ReadFailure();
+    }
+  }
 }
 
-// Posts `length` bytes of the module's memory at `address` as a chunk of
-// its own, then waits while the page holds CHUNKS_IN_FLIGHT chunks.
+// Posts `length` bytes of the module's memory at `address` as a Blob of
+// their own (which the browser may keep out of memory), then waits while
+// the page holds CHUNKS_IN_FLIGHT chunks.
 async function postChunk(module, address, length) {
   if (length === 0) {
     return;
   }
-  const bytes = module.HEAPU8.slice(address, address + length).buffer;
-  postMessage({ type: 'chunk', bytes }, [bytes]);
+  const bytes = new Blob([module.HEAPU8.subarray(address, address + length)]);
+  postMessage({ type: 'chunk', bytes });
   chunksInFlight += 1;
   while (chunksInFlight >= CHUNKS_IN_FLIGHT) {
     await new Promise((resolve) => { chunkTaken = resolve; });
@@ -99,18 +124,18 @@ async function encodeFile(module, file, name) {
   try {
     module.HEAPU8.set(nameBytes, nameAddress);
     module._quodrel_encoder_init(encoder, nameAddress, nameBytes.length);
-    for (let offset = 0; offset < file.size;) {
-      const bytes = await readChunk(file, offset);
-      module.HEAPU8.set(bytes, input);
-      for (let taken = 0; taken < bytes.length;) {
-        const written = module._quodrel_encoder_encode(encoder, input + taken, bytes.length - taken,
+    const blocks = new FileBlocks(file);
+    const block = module.HEAPU8.subarray(input, input + READ_SIZE);
+    for (let offset = 0, length; (length = await blocks.fill(block)) > 0;) {
+      for (let taken = 0; taken < length;) {
+        const written = module._quodrel_encoder_encode(encoder, input + taken, length - taken,
                                                        inUsed, room, roomSize);
         const used = module.HEAPU32[inUsed / SIZE_T_BYTES];
         assertProgress(used, written);
         taken += used;
         await postChunk(module, room, written);
       }
-      offset += bytes.length;
+      offset += length;
       postMessage({ type: 'progress', done: offset });
     }
     while (!module._quodrel_encoder_finished(encoder)) {
@@ -137,11 +162,11 @@ async function decodeFile(module, file, name) {
   const sizeAt = (address) => module.HEAPU32[address / SIZE_T_BYTES];
   try {
     module._quodrel_decoder_init(decoder);
-    for (let offset = 0; offset < file.size;) {
-      const text = await readChunk(file, offset);
-      module.HEAPU8.set(text, input);
-      for (let taken = 0; taken < text.length;) {
-        const line = module._quodrel_decoder_decode(decoder, input + taken, text.length - taken,
+    const blocks = new FileBlocks(file);
+    const block = module.HEAPU8.subarray(input, input + READ_SIZE);
+    for (let offset = 0, length; (length = await blocks.fill(block)) > 0;) {
+      for (let taken = 0; taken < length;) {
+        const line = module._quodrel_decoder_decode(decoder, input + taken, length - taken,
                                                     textUsed, room, roomSize, outWritten);
         if (line !== 0n) {
           return badLine(line, name);
@@ -150,7 +175,7 @@ async function decodeFile(module, file, name) {
         taken += sizeAt(textUsed);
         await postChunk(module, room, sizeAt(outWritten));
       }
-      offset += text.length;
+      offset += length;
       postMessage({ type: 'progress', done: offset });
     }
     const line = module._quodrel_decoder_finish(decoder, room, roomSize, outWritten);
@@ -202,9 +227,10 @@ async function linesAround(file, bad) {
     kept = [];
     length = 0;
   };
-  for (let offset = 0; offset < file.size && number <= last;) {
-    const text = await readChunk(file, offset);
-    for (let i = 0; i < text.length && number <= last; i += 1) {
+  const blocks = new FileBlocks(file);
+  const text = new Uint8Array(READ_SIZE);
+  for (let filled; number <= last && (filled = await blocks.fill(text)) > 0;) {
+    for (let i = 0; i < filled && number <= last; i += 1) {
       if (text[i] === LF) {
         endLine(true);
       } else if (number >= first) {
@@ -215,7 +241,6 @@ async function linesAround(file, bad) {
         }
       }
     }
-    offset += text.length;
   }
   if (number <= last && length > 0) {
     endLine(false);
