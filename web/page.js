@@ -37,6 +37,8 @@ const view = {
   cancel: element('cancel'),
   report: element('report'),
   context: element('context'),
+  advice: element('advice'),
+  result: element('result'),
   saveTo: element('save-to'),
   download: element('download'),
   saved: element('saved'),
@@ -126,6 +128,7 @@ function showFinished(text, context) {
   view.running.hidden = true;
   view.report.value = text;
   view.context.hidden = context === undefined;
+  view.advice.hidden = context === undefined;
   view.context.textContent = context ?? '';
 }
 
@@ -220,6 +223,7 @@ function clearResult() {
   view.saved.hidden = true;
   view.saveTo.hidden = true;
   view.context.hidden = true;
+  view.advice.hidden = true;
   view.report.value = '';
 }
 
@@ -228,6 +232,7 @@ function startRun(job, file, resultName, sink) {
   view.progress.max = Math.max(file.size, 1);
   view.progress.value = 0;
   view.running.hidden = false;
+  view.result.scrollIntoView({ block: 'nearest' });
   view.report.value = `${job === 'encode' ? 'Encoding' : 'Decoding'} ${file.name} ` +
                       `(${sizeText(file.size)})`;
   worker.postMessage({ type: job, file, name: file.name });
