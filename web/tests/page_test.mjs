@@ -400,6 +400,55 @@ async function offlineGroup(browser, pageUrl) {
   assert.ok(opened.requests.some((url) => url.endsWith('worker-sources.js')), 'requests seen');
 }
 
+// A browser without WebAssembly SIMD gets the module built without it.
+function withoutSimd() {
+  WebAssembly.validate = () => false;
+}
+
+async function plainModuleGroup(browser, pageUrl) {
+  const { page, errors } = await openPage(browser, pageUrl, withoutSimd);
+  const name = 'plain.bin';
+  const file = workFile(name, randomBytes(200000));
+  assertSame(await runPage(page, 'encode-file', file), nativeEncode(name), 'encode');
+  const text = workFile('plain.qdl', nativeEncode(name).bytes);
+  assertSame(await runPage(page, 'decode-file', text), nativeDecode('plain.qdl'), 'decode');
+  assert.match(await page.textContent('#about'), /kernel \w+/);
+  assert.deepEqual(errors, [], 'errors in the page');
+}
+
+// A file dropped on a box gets that box's job; dropped elsewhere, a .qdl
+// text is decoded and any other file encoded.
+async function drop(page, target, name, bytes) {
+  await page.evaluate(() => { document.getElementById('report').value = ''; });
+  await page.evaluate(({ selector, fileName, content }) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([Uint8Array.from(content)], fileName));
+    document.querySelector(selector).dispatchEvent(new DragEvent('drop', {
+      bubbles: true, cancelable: true, dataTransfer: transfer }));
+  }, { selector: target, fileName: name, content: [...bytes] });
+  await page.waitForFunction(() => document.getElementById('report').value.startsWith('Done'));
+  return page.evaluate(() => document.getElementById('report').value);
+}
+
+const DROPS = [
+  ['#encode-zone h2', 'dropped.qdl', 'encode'],
+  ['#decode-zone', 'dropped.qdl', 'decode'],
+  ['h1', 'dropped.qdl', 'decode'],
+  ['h1', 'dropped.txt', 'encode'],
+];
+
+async function dropGroup(browser, pageUrl) {
+  const { page } = await openPage(browser, pageUrl);
+  workFile('dropped', randomBytes(1000));
+  const text = nativeEncode('dropped').bytes;
+  for (const [target, name, job] of DROPS) {
+    workFile(name, text);
+    const expected = job === 'encode' ? nativeEncode(name) : nativeDecode(name);
+    assert.equal(await drop(page, target, name, text), expected.report,
+                 `${name} dropped on ${target}`);
+  }
+}
+
 // ---- Running a group, from file:// and from a server ----
 
 function serve(folder) {
@@ -425,6 +474,8 @@ const GROUPS = {
   cancel: [cancelGroup],
   offline: [offlineGroup],
   'save-picker': [savePickerGroup],
+  'plain-module': [plainModuleGroup],
+  drop: [dropGroup],
 };
 
 async function main() {
