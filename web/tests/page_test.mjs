@@ -122,6 +122,12 @@ async function openPage(browser, pageUrl, initScript = null) {
       return url;
     };
     window.blobAt = (url) => made.get(url);
+    // The SHA-256 of a Blob, in hex.
+    window.digestOf = async (blob) => {
+      const digest = await crypto.subtle.digest('SHA-256', await blob.arrayBuffer());
+      return Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, '0'))
+        .join('');
+    };
   });
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
@@ -152,11 +158,7 @@ async function runPage(page, inputId, file) {
 
 // The SHA-256 of the result the page offers, in hex.
 function resultDigest(page) {
-  return page.evaluate(async () => {
-    const blob = window.blobAt(document.getElementById('download').href);
-    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', await blob.arrayBuffer()));
-    return Array.from(digest, (byte) => byte.toString(16).padStart(2, '0')).join('');
-  });
+  return page.evaluate(() => window.digestOf(window.blobAt(document.getElementById('download').href)));
 }
 
 const digestOf = (bytes) => createHash('sha256').update(bytes).digest('hex');
@@ -348,19 +350,15 @@ async function savePickerGroup(browser, pageUrl) {
     await page.waitForFunction(() => document.getElementById('running').hidden &&
                                      window.saved.state !== 'open', null,
                                { timeout: RUN_TIMEOUT_MS });
-    const result = await page.evaluate(async () => {
-      const written = await new Blob(window.saved.chunks).arrayBuffer();
-      const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', written));
-      return {
-        report: document.getElementById('report').value,
-        saved: document.getElementById('saved').hidden ? null
-                                                       : document.getElementById('saved').textContent,
-        offered: !document.getElementById('download').hidden,
-        state: window.saved.state,
-        name: window.saved.name,
-        digest: Array.from(digest, (byte) => byte.toString(16).padStart(2, '0')).join(''),
-      };
-    });
+    const result = await page.evaluate(async () => ({
+      report: document.getElementById('report').value,
+      saved: document.getElementById('saved').hidden ? null
+                                                     : document.getElementById('saved').textContent,
+      offered: !document.getElementById('download').hidden,
+      state: window.saved.state,
+      name: window.saved.name,
+      digest: await window.digestOf(new Blob(window.saved.chunks)),
+    }));
     const expected = failing
       ? { report: `?error writing file "${name}.qdl"`, saved: null, state: 'aborted' }
       : { report: native.report, saved: `Saved as ${name}.qdl`, state: 'closed',
