@@ -48,11 +48,15 @@ function efficiencyText(inCount, outCount) {
 class ReadFailure extends Error {}
 
 // Reads a file through its stream, which the browser reads ahead, into
-// blocks of the caller's memory.
+// blocks of the caller's memory. A stream that ends before the file's size
+// (the file was cut on disk since it was chosen) is a failed read, not the
+// end of the file.
 class FileBlocks {
   constructor(file) {
     this.reader = file.stream().getReader();
     this.left = new Uint8Array(0);
+    this.size = file.size;
+    this.read = 0;
   }
 
   // Fills `block` as far as the file goes; returns the bytes filled, 0 at
@@ -76,12 +80,20 @@ class FileBlocks {
   }
 
   async readPart() {
+    let part;
     try {
-      const { done, value } = await this.reader.read();
-      return done ? null : value;
+      part = await this.reader.read();
     } catch {
       throw new ReadFailure();
     }
+    if (part.done) {
+      if (this.read !== this.size) {
+        throw new ReadFailure();
+      }
+      return null;
+    }
+    this.read += part.value.length;
+    return part.value;
   }
 }
 
@@ -248,21 +260,23 @@ async function linesAround(file, bad) {
   return lines;
 }
 
+// One run, which ends with one message whatever happens: a fault of the
+// page must not leave it waiting.
 async function run(message) {
-  const module = await moduleReady;
   const code = message.type === 'encode' ? encodeFile : decodeFile;
+  let result;
   try {
-    const result = await code(module, message.file, message.name);
+    const module = await moduleReady;
+    result = await code(module, message.file, message.name);
     if (result.type === 'bad') {
       result.context = await linesAround(message.file, result.line);
     }
-    postMessage(result);
   } catch (failure) {
-    if (!(failure instanceof ReadFailure)) {
-      throw failure;
-    }
-    postMessage({ type: 'failed', report: `?Error reading file "${message.name}"` });
+    const report = failure instanceof ReadFailure ? `?Error reading file "${message.name}"`
+                                                  : `?Error in the page: ${failure.message}`;
+    result = { type: 'failed', report };
   }
+  postMessage(result);
 }
 
 onmessage = ({ data }) => {

@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync,
-         writeFileSync } from 'node:fs';
+         truncateSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
@@ -310,6 +310,28 @@ async function cancelGroup(browser, pageUrl) {
   assertSame(await runPage(page, 'encode-file', small), nativeEncode(name), 'the run after');
 }
 
+// A file changed on disk while it is read is a failed read, with the
+// programs' message, and no result.
+async function readFailureGroup(browser, pageUrl) {
+  const { page } = await openPage(browser, pageUrl);
+  const name = 'changing.bin';
+  const file = workFile(name, Buffer.alloc(CANCELLED_FILE_SIZE, 1));
+  for (const inputId of ['encode-file', 'decode-file']) {
+    writeFileSync(file, Buffer.alloc(CANCELLED_FILE_SIZE, 1));
+    await page.evaluate(() => { document.getElementById('report').value = ''; });
+    await page.setInputFiles(`#${inputId}`, file);
+    await page.waitForFunction(() => document.getElementById('progress').value > 0);
+    truncateSync(file, MIB);
+    await page.waitForFunction(() => document.getElementById('running').hidden,
+                               null, { timeout: RUN_TIMEOUT_MS });
+    const state = await page.evaluate(() => ({
+      report: document.getElementById('report').value,
+      offered: !document.getElementById('download').hidden,
+    }));
+    assert.deepEqual(state, { report: `?Error reading file "${name}"`, offered: false }, inputId);
+  }
+}
+
 // The browser's save picker, standing in for Chromium's: the file it gives
 // collects what is written, and fails each write from the second on where
 // the page's URL asks for it.
@@ -470,6 +492,7 @@ const GROUPS = {
   'bad-line': [badLineGroup],
   progress: [progressGroup],
   cancel: [cancelGroup],
+  'read-failure': [readFailureGroup],
   offline: [offlineGroup],
   'save-picker': [savePickerGroup],
   'plain-module': [plainModuleGroup],
