@@ -191,6 +191,8 @@ function encodeInputs() {
   const inputs = filesIn(path.join(options.source, 'fuzz/corpus/encoder'))
     .map((file) => [path.basename(file), readFileSync(file)]);
   inputs.push(['empty', Buffer.alloc(0)]);
+  // 21 bytes give 32 of text: exactly 65.625%, rounded up.
+  inputs.push(['half.bin', Buffer.alloc(21, 'A')]);
   inputs.push(['zeros.bin', Buffer.alloc(3 * MIB + 7)]);
   inputs.push(['random.bin', randomBytes(5 * MIB + 1)]);
   inputs.push(['quodrel-program', readFileSync(path.join(options.native, 'quodrel'))]);
