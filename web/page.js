@@ -51,6 +51,7 @@ const workerUrl = URL.createObjectURL(new Blob([quodrelWorkerSources[moduleKind]
 let worker = null;
 let run = null;
 let downloadUrl = null;
+let choices = 0;
 
 function sizeText(bytes) {
   let unit = 0;
@@ -75,8 +76,15 @@ function safeName(headerName) {
   return name === '' ? DECODED_FALLBACK_NAME : name;
 }
 
+// A text that cannot be read here fails its run with the read error, and
+// the name does not matter.
 async function decodedName(file) {
-  const start = new Uint8Array(await file.slice(0, HEADER_READ_SIZE).arrayBuffer());
+  let start;
+  try {
+    start = new Uint8Array(await file.slice(0, HEADER_READ_SIZE).arrayBuffer());
+  } catch {
+    return DECODED_FALLBACK_NAME;
+  }
   const lineEnd = start.indexOf(LF);
   if (lineEnd < 0) {
     return DECODED_FALLBACK_NAME;
@@ -245,24 +253,31 @@ function offerSavePicker(job, file, resultName) {
   view.saveTo.hidden = false;
   view.report.value = `${file.name} is ${sizeText(file.size)}: the result is written as it comes.`;
   view.saveTo.onclick = async () => {
-    let handle;
+    let writable;
     try {
-      handle = await window.showSaveFilePicker({ suggestedName: resultName });
+      const handle = await window.showSaveFilePicker({ suggestedName: resultName });
+      writable = await handle.createWritable();
     } catch {
       return;
     }
     view.saveTo.hidden = true;
-    startRun(job, file, resultName, new FileSink(await handle.createWritable()));
+    startRun(job, file, resultName, new FileSink(writable));
   };
 }
 
+// The worker takes one run at a time: a choice made while the name of an
+// earlier one was still being read replaces it.
 async function choose(job, file) {
   if (!file) {
     return;
   }
   cancelRun();
   clearResult();
+  const choice = ++choices;
   const resultName = job === 'encode' ? file.name + ENCODED_SUFFIX : await decodedName(file);
+  if (choice !== choices) {
+    return;
+  }
   if (file.size >= SAVE_AS_IT_COMES_FROM && 'showSaveFilePicker' in window) {
     offerSavePicker(job, file, resultName);
   } else {
