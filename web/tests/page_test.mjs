@@ -193,6 +193,8 @@ function encodeInputs() {
   inputs.push(['empty', Buffer.alloc(0)]);
   // 21 bytes give 32 of text: exactly 65.625%, rounded up.
   inputs.push(['half.bin', Buffer.alloc(21, 'A')]);
+  // A name of more bytes than characters: the header holds its UTF-8.
+  inputs.push(['r\u00e9sum\u00e9 \u65e5\u672c.txt', Buffer.from('caf\u00e9\n')]);
   inputs.push(['zeros.bin', Buffer.alloc(3 * MIB + 7)]);
   inputs.push(['random.bin', randomBytes(5 * MIB + 1)]);
   inputs.push(['quodrel-program', readFileSync(path.join(options.native, 'quodrel'))]);
