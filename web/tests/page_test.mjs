@@ -424,6 +424,12 @@ async function offlineGroup(browser, pageUrl) {
   assert.ok(opened.requests.some((url) => url.endsWith('worker-sources.js')), 'requests seen');
 }
 
+// The version project() in the top CMakeLists.txt gives the library.
+function projectVersion() {
+  const lists = readFileSync(path.join(options.source, 'CMakeLists.txt'), 'utf8');
+  return lists.match(/project\(quodrel VERSION ([0-9.]+)/)[1].replaceAll('.', '\\.');
+}
+
 // A browser without WebAssembly SIMD gets the module built without it.
 function withoutSimd() {
   WebAssembly.validate = () => false;
@@ -436,7 +442,8 @@ async function plainModuleGroup(browser, pageUrl) {
   assertSame(await runPage(page, 'encode-file', file), nativeEncode(name), 'encode');
   const text = workFile('plain.qdl', nativeEncode(name).bytes);
   assertSame(await runPage(page, 'decode-file', text), nativeDecode('plain.qdl'), 'decode');
-  assert.match(await page.textContent('#about'), /kernel \w+/);
+  assert.match(await page.textContent('#about'),
+               new RegExp(`^quodrel ${projectVersion()}, kernel \\w+`));
   assert.deepEqual(errors, [], 'errors in the page');
 }
 
