@@ -199,7 +199,7 @@ function encodeInputs() {
   inputs.push(['random.bin', randomBytes(5 * MIB + 1)]);
   inputs.push(['quodrel-program', readFileSync(path.join(options.native, 'quodrel'))]);
   inputs.push(['README.md', readFileSync(path.join(options.source, 'README.md'))]);
-  inputs.push(['Ladder Chart.png', readFileSync(path.join(options.source, 'docs/ladder.png'))]);
+  inputs.push(['Page Screenshot.png', readFileSync(path.join(options.source, 'docs/web.png'))]);
   return inputs;
 }
 
