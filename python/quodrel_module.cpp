@@ -26,11 +26,14 @@ namespace {
 constexpr Py_ssize_t gil_release_min_size = 2048;
 // The room the decoder's finish writes into: the two bytes it holds back.
 constexpr std::size_t decode_finish_room = 2;
-// Decoded bytes expected per text character before growing: data groups
-// give three bytes for four characters.
-constexpr std::size_t decoded_bytes_per_group = 3;
-constexpr std::size_t text_chars_per_group = 4;
+// Decoded bytes expected from a text before any of it is decoded: a full
+// line of data groups, 76 characters and its line end, gives 57 bytes.
+constexpr std::size_t decoded_bytes_per_line = 57;
+constexpr std::size_t text_chars_per_line = 78;
 constexpr std::size_t most_size = static_cast<std::size_t>(PY_SSIZE_T_MAX);
+// An output that grows grows by at least this part of its size, so that a
+// text whose estimate falls short often is not moved byte by byte.
+constexpr std::size_t least_growth_part = 64;
 
 PyObject* bad_line_error = nullptr;
 
@@ -115,7 +118,7 @@ class output_bytes {
     if (bytes_ != nullptr && used_ + room <= capacity_) {
       return true;
     }
-    const std::size_t wanted = std::max(used_ + room, std::min(capacity_ * 2, most_size));
+    const std::size_t wanted = std::max(used_ + room, capacity_ + capacity_ / least_growth_part);
     if (bytes_ == nullptr) {
       bytes_ = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(wanted));
     } else if (_PyBytes_Resize(&bytes_, static_cast<Py_ssize_t>(wanted)) != 0) {
@@ -172,25 +175,31 @@ class object_lock {
 
 // ---- Errors ----
 
-PyObject* raise_bad_line(std::int64_t line) {
+// Sets an attribute of `error` to `value`, which it takes over.
+bool set_attribute(PyObject* error, const char* name, PyObject* value) {
+  const bool set = value != nullptr && PyObject_SetAttrString(error, name, value) == 0;
+  Py_XDECREF(value);
+  return set;
+}
+
+// Raises BadLineError for `line`; `decoded` (taken over; none: empty) holds
+// the bytes the call decoded before it.
+PyObject* raise_bad_line(std::int64_t line, PyObject* decoded = nullptr) {
+  if (decoded == nullptr) {
+    decoded = PyBytes_FromStringAndSize(nullptr, 0);
+  }
   PyObject* message = PyUnicode_FromFormat("Bad line %lld", static_cast<long long>(line));
-  if (message == nullptr) {
-    return nullptr;
+  PyObject* error = message != nullptr ? PyObject_CallOneArg(bad_line_error, message) : nullptr;
+  Py_XDECREF(message);
+  const bool made = error != nullptr && set_attribute(error, "line", PyLong_FromLongLong(line));
+  if (made) {
+    Py_XINCREF(decoded);
+    if (set_attribute(error, "decoded", decoded)) {
+      PyErr_SetObject(bad_line_error, error);
+    }
   }
-  PyObject* error = PyObject_CallOneArg(bad_line_error, message);
-  Py_DECREF(message);
-  if (error == nullptr) {
-    return nullptr;
-  }
-  PyObject* number = PyLong_FromLongLong(line);
-  if (number == nullptr || PyObject_SetAttrString(error, "line", number) != 0) {
-    Py_XDECREF(number);
-    Py_DECREF(error);
-    return nullptr;
-  }
-  Py_DECREF(number);
-  PyErr_SetObject(bad_line_error, error);
-  Py_DECREF(error);
+  Py_XDECREF(decoded);
+  Py_XDECREF(error);
   return nullptr;
 }
 
@@ -385,10 +394,17 @@ PyObject* encoder_out_count(PyObject* object, void*) {
 
 // ---- Decoding ----
 
-// The room to reserve for decoding `text_size` more characters: what data
-// groups give, and what a call needs to make progress.
-std::size_t decode_room(std::size_t text_size) {
-  return text_size / text_chars_per_group * decoded_bytes_per_group + QUODREL_DECODE_MIN_OUT +
+// The room to reserve for decoding `left` more characters: as many bytes
+// per character as the text gave so far (`taken` characters gave `given`
+// bytes), or as full lines of data groups give before that, and what a
+// call needs to make progress.
+std::size_t decode_room(std::size_t left, std::size_t taken, std::size_t given) {
+  const double bytes_per_char =
+      taken != 0 ? static_cast<double>(given) / static_cast<double>(taken)
+                 : static_cast<double>(decoded_bytes_per_line) / text_chars_per_line;
+  const double expected = static_cast<double>(left) * bytes_per_char;
+  const double most = static_cast<double>(most_size / 2);
+  return static_cast<std::size_t>(std::min(expected, most)) + QUODREL_DECODE_MIN_OUT +
          decode_finish_room;
 }
 
@@ -398,9 +414,10 @@ std::int64_t decode_into(quodrel_decoder* decoder, const input_view& text, outpu
                          bool& failed) {
   const char* rest = text.chars();
   std::size_t left = text.size();
+  std::size_t given = 0;
   failed = false;
   while (left != 0) {
-    if (!bytes.reserve(decode_room(left))) {
+    if (!bytes.reserve(decode_room(left, text.size() - left, given))) {
       failed = true;
       return 0;
     }
@@ -415,6 +432,7 @@ std::int64_t decode_into(quodrel_decoder* decoder, const input_view& text, outpu
         bad_line = quodrel_decoder_decode(decoder, rest, left, &used, bytes.byte_room(),
                                           bytes.room_size(), &written);
         bytes.advance(written);
+        given += written;
         rest += used;
         left -= used;
       } while (bad_line == 0 && left != 0 && (used != 0 || written != 0) &&
@@ -461,7 +479,7 @@ PyObject* decode(PyObject*, PyObject* data) {
   if (failed) {
     return nullptr;
   }
-  return bad_line != 0 ? raise_bad_line(bad_line) : bytes.finish();
+  return bad_line != 0 ? raise_bad_line(bad_line, bytes.finish()) : bytes.finish();
 }
 
 struct decoder_object {
@@ -511,7 +529,7 @@ PyObject* decoder_result(decoder_object* self, std::int64_t bad_line, bool faile
   }
   if (bad_line != 0) {
     self->bad_line = bad_line;
-    return raise_bad_line(bad_line);
+    return raise_bad_line(bad_line, bytes.finish());
   }
   return bytes.finish();
 }
@@ -650,10 +668,13 @@ PyMODINIT_FUNC PyInit__quodrel() {
   }
   if (bad_line_error == nullptr) {
     bad_line_error = PyErr_NewExceptionWithDoc(
-        "quodrel.BadLineError", "A line of the text breaks the format; `line` is its number (the header is line 1).",
+        "quodrel.BadLineError",
+        "A line of the text breaks the format: `line` is its number (the header is line 1),\n"
+        "`decoded` the bytes the failing call decoded before it.",
         PyExc_ValueError, nullptr);
   }
   if (bad_line_error == nullptr || PyObject_SetAttrString(bad_line_error, "line", Py_None) != 0 ||
+      !set_attribute(bad_line_error, "decoded", PyBytes_FromStringAndSize(nullptr, 0)) ||
       PyModule_AddObjectRef(module, "BadLineError", bad_line_error) != 0 ||
       !add_type(module, "Encoder", &encoder_spec) || !add_type(module, "Decoder", &decoder_spec) ||
       PyModule_AddStringConstant(module, "__version__", quodrel_version()) != 0) {

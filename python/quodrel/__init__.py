@@ -54,6 +54,7 @@ def _bad_line_in_file(error, filename):
     """`error` again, its message naming the file as unquodrel does."""
     named = BadLineError(f'Bad line {error.line} in file "{filename}"')
     named.line = error.line
+    named.decoded = error.decoded
     return named
 
 
@@ -68,6 +69,7 @@ class _DecodingStream(io.RawIOBase):
         self._decoder = Decoder()
         self._decoded = memoryview(b"")
         self._ended = False
+        self._bad_line = None  # raised once the bytes before it are read
 
     @property
     def name(self):
@@ -79,6 +81,8 @@ class _DecodingStream(io.RawIOBase):
     def readinto(self, buffer):
         with memoryview(buffer) as view, view.cast("B") as room:
             while not self._decoded and not self._ended:
+                if self._bad_line is not None:
+                    raise self._bad_line
                 self._decode_more()
             size = min(len(room), len(self._decoded))
             room[:size] = self._decoded[:size]
@@ -89,11 +93,10 @@ class _DecodingStream(io.RawIOBase):
         text = self._fileobj.read(TEXT_CHUNK_SIZE)
         try:
             self._decoded = memoryview(self._decoder.decode(text) if text else self._decoder.finish())
+            self._ended = not text
         except BadLineError as error:
-            if self._filename is None:
-                raise
-            raise _bad_line_in_file(error, self._filename) from None
-        self._ended = not text
+            self._decoded = memoryview(error.decoded)
+            self._bad_line = error if self._filename is None else _bad_line_in_file(error, self._filename)
 
     @property
     def in_count(self):
@@ -116,7 +119,8 @@ class _DecodingStream(io.RawIOBase):
 class QuodrelReader(io.BufferedReader):
     """A binary file object giving the decoded bytes of a text.
 
-    The read that reaches a bad line raises BadLineError. in_count and
+    The bytes before a bad line are read as the others; the read that
+    reaches it raises BadLineError. in_count and
     out_count are the counts unquodrel reports, so far.
     """
 

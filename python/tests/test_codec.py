@@ -99,6 +99,18 @@ def test_every_rejected_text_raises_the_line_unquodrel_names(tmp_path, rejection
     assert isinstance(raised.value, ValueError)
 
 
+def test_a_bad_line_carries_the_bytes_decoded_before_it():
+    text, line = support.rejections()["fault_far_down"]
+    # The bytes of the lines before the bad one, and of the text mended.
+    good = quodrel.decode(text[:text.rindex(b"\r\n", 0, len(text) - 2) + 2])
+    mended = quodrel.decode(text.replace(b"?", b""))
+    with pytest.raises(quodrel.BadLineError) as raised:
+        quodrel.decode(text)
+    assert mended.startswith(raised.value.decoded)
+    assert len(raised.value.decoded) >= len(good) - 2
+    assert quodrel.BadLineError("by hand").line is None
+
+
 def test_decode_takes_an_ascii_str_and_refuses_others():
     text = quodrel.encode(b"ABC", "x")
     assert quodrel.decode(text.decode("ascii")) == b"ABC"
