@@ -43,14 +43,15 @@ def resident_bytes():
 def small_calls():
     """One round of each kind of small call, the failing ones included."""
     data = b"small input \x00\x00\x00 of a line"
-    text = quodrel.encode(data, "s")
+    name = "small.bin"
+    text = quodrel.encode(data, name)
     bad = b"S\r\n@D9\r\n"
 
     def one_shot():
-        quodrel.decode(quodrel.encode(data, "s"))
+        quodrel.decode(quodrel.encode(data, name))
 
     def streaming():
-        encoder = quodrel.Encoder("s")
+        encoder = quodrel.Encoder(name)
         encoder.encode(data)
         encoder.finish()
         decoder = quodrel.Decoder()
@@ -86,14 +87,16 @@ def test_a_million_small_calls_do_not_grow_memory():
 def test_calls_keep_the_reference_counts_of_their_arguments():
     data = bytes(support.samples()["zero_runs"])
     name = "in." + "bin"
+    byte_name = b"in." + b"bin"
     text = quodrel.encode(data, name)
     bad, _ = support.rejections()["fault_far_down"]
-    held = [data, name, text, bad]
+    held = [data, name, byte_name, text, bad]
     counts = [sys.getrefcount(item) for item in held]
     for _ in range(100):
         quodrel.encode(data, name)
+        quodrel.encode(data, byte_name)
         quodrel.decode(text)
-        encoder = quodrel.Encoder(name)
+        encoder = quodrel.Encoder(byte_name)
         encoder.encode(data)
         decoder = quodrel.Decoder()
         decoder.decode(text)
