@@ -11,6 +11,9 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -27,10 +30,16 @@ constexpr Py_ssize_t gil_release_min_size = 2048;
 // The room the decoder's finish writes into: the two bytes it holds back.
 constexpr std::size_t decode_finish_room = 2;
 // Decoded bytes expected from a text before any of it is decoded: a full
-// line of data groups, 76 characters and its line end, gives 57 bytes.
-constexpr std::size_t decoded_bytes_per_line = 57;
-constexpr std::size_t text_chars_per_line = 78;
+// line of data groups, 76 characters and its line end, gives 57 bytes, and
+// a 64th more for the zero runs of random bytes, so that their text decodes
+// without growing its output.
+constexpr double decoded_bytes_per_line = 57.0 * (1.0 + 1.0 / 64.0);
+constexpr double text_chars_per_line = 78.0;
 constexpr std::size_t most_size = static_cast<std::size_t>(PY_SSIZE_T_MAX);
+// Outputs of this size or more ask for huge pages: a fresh page costs a
+// fault and its zeroing, which for small pages take longer than the
+// library's work on them.
+constexpr std::size_t huge_page_min_output = std::size_t{4} << 20;
 // An output that grows grows by at least this part of its size, so that a
 // text whose estimate falls short often is not moved byte by byte.
 constexpr std::size_t least_growth_part = 64;
@@ -128,6 +137,7 @@ class output_bytes {
       return false;
     }
     capacity_ = wanted;
+    ask_for_huge_pages();
     return true;
   }
 
@@ -135,6 +145,21 @@ class output_bytes {
   unsigned char* byte_room() const { return reinterpret_cast<unsigned char*>(room()); }
   std::size_t room_size() const { return capacity_ - used_; }
   void advance(std::size_t written) { used_ += written; }
+
+  // Asks for huge pages for the pages the room lies on; the system may
+  // decline. The whole of those pages, so that a mapping of the output's
+  // own stays one that can grow in place.
+  void ask_for_huge_pages() const {
+    if (capacity_ < huge_page_min_output) {
+      return;
+    }
+    static const auto page_size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(PyBytes_AS_STRING(bytes_));
+    const std::uintptr_t first = start & ~(page_size - 1);
+    // The room and the terminating zero byte of a bytes object.
+    const std::uintptr_t end = (start + capacity_ + 1 + page_size - 1) & ~(page_size - 1);
+    madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  }
 
   PyObject* finish() {
     if (bytes_ == nullptr && !reserve(0)) {
@@ -401,7 +426,7 @@ PyObject* encoder_out_count(PyObject* object, void*) {
 std::size_t decode_room(std::size_t left, std::size_t taken, std::size_t given) {
   const double bytes_per_char =
       taken != 0 ? static_cast<double>(given) / static_cast<double>(taken)
-                 : static_cast<double>(decoded_bytes_per_line) / text_chars_per_line;
+                 : decoded_bytes_per_line / text_chars_per_line;
   const double expected = static_cast<double>(left) * bytes_per_char;
   const double most = static_cast<double>(most_size / 2);
   return static_cast<std::size_t>(std::min(expected, most)) + QUODREL_DECODE_MIN_OUT +
