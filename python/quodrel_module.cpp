@@ -198,6 +198,14 @@ class object_lock {
   PyThread_type_lock lock_;
 };
 
+// A count of a coder object's state, read under its lock.
+template <typename coder_object, auto count>
+PyObject* locked_count(PyObject* object, void*) {
+  auto* self = reinterpret_cast<coder_object*>(object);
+  const object_lock locked(self->lock);
+  return PyLong_FromLongLong(count(&self->state));
+}
+
 // ---- Errors ----
 
 // Sets an attribute of `error` to `value`, which it takes over.
@@ -327,6 +335,36 @@ struct encoder_object {
   PyThread_type_lock lock;
 };
 
+// A new coder object of `type` with its lock; null with the error set.
+template <typename coder_object>
+coder_object* allocate_coder(PyTypeObject* type) {
+  auto* self = reinterpret_cast<coder_object*>(type->tp_alloc(type, 0));
+  if (self == nullptr) {
+    return nullptr;
+  }
+  self->lock = PyThread_allocate_lock();
+  if (self->lock == nullptr) {
+    Py_DECREF(self);
+    PyErr_NoMemory();
+    return nullptr;
+  }
+  return self;
+}
+
+template <typename coder_object>
+void coder_dealloc(PyObject* object) {
+  auto* self = reinterpret_cast<coder_object*>(object);
+  PyTypeObject* type = Py_TYPE(object);
+  if (self->lock != nullptr) {
+    PyThread_free_lock(self->lock);
+  }
+  if constexpr (requires { self->name; }) {
+    Py_XDECREF(self->name);
+  }
+  type->tp_free(object);
+  Py_DECREF(type);
+}
+
 PyObject* encoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"name", nullptr};
   PyObject* name = nullptr;
@@ -334,16 +372,10 @@ PyObject* encoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
                                    PyUnicode_FSConverter, &name)) {
     return nullptr;
   }
-  auto* self = reinterpret_cast<encoder_object*>(type->tp_alloc(type, 0));
+  auto* self = allocate_coder<encoder_object>(type);
   if (self == nullptr) {
     Py_DECREF(name);
     return nullptr;
-  }
-  self->lock = PyThread_allocate_lock();
-  if (self->lock == nullptr) {
-    Py_DECREF(name);
-    Py_DECREF(self);
-    return PyErr_NoMemory();
   }
   self->name = name;
   const auto name_size = static_cast<std::size_t>(PyBytes_GET_SIZE(name));
@@ -351,17 +383,6 @@ PyObject* encoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   self->finished = false;
   quodrel_encoder_init(&self->state, PyBytes_AS_STRING(name), name_size);
   return reinterpret_cast<PyObject*>(self);
-}
-
-void encoder_dealloc(PyObject* object) {
-  auto* self = reinterpret_cast<encoder_object*>(object);
-  PyTypeObject* type = Py_TYPE(object);
-  if (self->lock != nullptr) {
-    PyThread_free_lock(self->lock);
-  }
-  Py_XDECREF(self->name);
-  type->tp_free(object);
-  Py_DECREF(type);
 }
 
 PyObject* raise_finished(const char* coder) {
@@ -403,18 +424,6 @@ PyObject* encoder_finish(PyObject* object, PyObject*) {
   self->finished = true;
   self->header_left = 0;
   return text.finish();
-}
-
-PyObject* encoder_in_count(PyObject* object, void*) {
-  auto* self = reinterpret_cast<encoder_object*>(object);
-  const object_lock locked(self->lock);
-  return PyLong_FromLongLong(quodrel_encoder_in(&self->state));
-}
-
-PyObject* encoder_out_count(PyObject* object, void*) {
-  auto* self = reinterpret_cast<encoder_object*>(object);
-  const object_lock locked(self->lock);
-  return PyLong_FromLongLong(quodrel_encoder_out(&self->state));
 }
 
 // ---- Decoding ----
@@ -520,29 +529,14 @@ PyObject* decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, ":Decoder", const_cast<char**>(keywords))) {
     return nullptr;
   }
-  auto* self = reinterpret_cast<decoder_object*>(type->tp_alloc(type, 0));
+  auto* self = allocate_coder<decoder_object>(type);
   if (self == nullptr) {
     return nullptr;
-  }
-  self->lock = PyThread_allocate_lock();
-  if (self->lock == nullptr) {
-    Py_DECREF(self);
-    return PyErr_NoMemory();
   }
   self->bad_line = 0;
   self->finished = false;
   quodrel_decoder_init(&self->state);
   return reinterpret_cast<PyObject*>(self);
-}
-
-void decoder_dealloc(PyObject* object) {
-  auto* self = reinterpret_cast<decoder_object*>(object);
-  PyTypeObject* type = Py_TYPE(object);
-  if (self->lock != nullptr) {
-    PyThread_free_lock(self->lock);
-  }
-  type->tp_free(object);
-  Py_DECREF(type);
 }
 
 // The outcome of a decoder call: its bytes, or the bad line, which every
@@ -559,6 +553,20 @@ PyObject* decoder_result(decoder_object* self, std::int64_t bad_line, bool faile
   return bytes.finish();
 }
 
+// Whether the decoder takes another call: not after a bad line, which it
+// raises again, nor after the finish.
+bool decoder_takes_calls(decoder_object* self) {
+  if (self->bad_line != 0) {
+    raise_bad_line(self->bad_line);
+    return false;
+  }
+  if (self->finished) {
+    raise_finished("Decoder");
+    return false;
+  }
+  return true;
+}
+
 PyObject* decoder_decode(PyObject* object, PyObject* data) {
   auto* self = reinterpret_cast<decoder_object*>(object);
   input_view text;
@@ -566,11 +574,8 @@ PyObject* decoder_decode(PyObject* object, PyObject* data) {
     return nullptr;
   }
   const object_lock locked(self->lock);
-  if (self->bad_line != 0) {
-    return raise_bad_line(self->bad_line);
-  }
-  if (self->finished) {
-    return raise_finished("Decoder");
+  if (!decoder_takes_calls(self)) {
+    return nullptr;
   }
   output_bytes bytes;
   bool failed = false;
@@ -581,29 +586,14 @@ PyObject* decoder_decode(PyObject* object, PyObject* data) {
 PyObject* decoder_finish(PyObject* object, PyObject*) {
   auto* self = reinterpret_cast<decoder_object*>(object);
   const object_lock locked(self->lock);
-  if (self->bad_line != 0) {
-    return raise_bad_line(self->bad_line);
-  }
-  if (self->finished) {
-    return raise_finished("Decoder");
+  if (!decoder_takes_calls(self)) {
+    return nullptr;
   }
   output_bytes bytes;
   bool failed = false;
   const std::int64_t bad_line = finish_decoding(&self->state, bytes, failed);
   self->finished = !failed;
   return decoder_result(self, bad_line, failed, bytes);
-}
-
-PyObject* decoder_in_count(PyObject* object, void*) {
-  auto* self = reinterpret_cast<decoder_object*>(object);
-  const object_lock locked(self->lock);
-  return PyLong_FromLongLong(quodrel_decoder_in(&self->state));
-}
-
-PyObject* decoder_out_count(PyObject* object, void*) {
-  auto* self = reinterpret_cast<decoder_object*>(object);
-  const object_lock locked(self->lock);
-  return PyLong_FromLongLong(quodrel_decoder_out(&self->state));
 }
 
 // ---- The library ----
@@ -620,14 +610,14 @@ PyMethodDef encoder_methods[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 PyGetSetDef encoder_counts[] = {
-    {"in_count", encoder_in_count, nullptr, "Input bytes taken.", nullptr},
-    {"out_count", encoder_out_count, nullptr,
+    {"in_count", locked_count<encoder_object, quodrel_encoder_in>, nullptr, "Input bytes taken.", nullptr},
+    {"out_count", locked_count<encoder_object, quodrel_encoder_out>, nullptr,
      "Body bytes written, line ends included, the header line not.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyType_Slot encoder_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(encoder_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(encoder_dealloc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(coder_dealloc<encoder_object>)},
     {Py_tp_methods, encoder_methods},
     {Py_tp_getset, encoder_counts},
     {Py_tp_doc, const_cast<char*>("Encoder(name)\n\nEncodes bytes given in pieces of any size "
@@ -646,13 +636,13 @@ PyMethodDef decoder_methods[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 PyGetSetDef decoder_counts[] = {
-    {"in_count", decoder_in_count, nullptr, "Text bytes taken, the header included.", nullptr},
-    {"out_count", decoder_out_count, nullptr, "Bytes written.", nullptr},
+    {"in_count", locked_count<decoder_object, quodrel_decoder_in>, nullptr, "Text bytes taken, the header included.", nullptr},
+    {"out_count", locked_count<decoder_object, quodrel_decoder_out>, nullptr, "Bytes written.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyType_Slot decoder_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(decoder_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(decoder_dealloc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(coder_dealloc<decoder_object>)},
     {Py_tp_methods, decoder_methods},
     {Py_tp_getset, decoder_counts},
     {Py_tp_doc, const_cast<char*>("Decoder()\n\nDecodes a text given in pieces of any size.")},

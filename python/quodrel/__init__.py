@@ -58,22 +58,53 @@ def _bad_line_in_file(error, filename):
     return named
 
 
-class _DecodingStream(io.RawIOBase):
-    """The decoded bytes of a text read from a binary file object."""
+def _counts_of(coder_of):
+    """The properties in_count and out_count of the coder that coder_of(self) gives."""
+    return (property(lambda self: coder_of(self).in_count, doc="Bytes taken."),
+            property(lambda self: coder_of(self).out_count, doc="Bytes written."))
 
-    def __init__(self, fileobj, owns_file, filename):
+
+class _CoderOverFile:
+    """What the file objects share: a coder whose counts they give, and the
+    binary file under them, closed with them when they opened it."""
+
+    def __init__(self, coder, fileobj, owns_file):
         super().__init__()
+        self._coder = coder
         self._fileobj = fileobj
         self._owns_file = owns_file
-        self._filename = filename
-        self._decoder = Decoder()
-        self._decoded = memoryview(b"")
-        self._ended = False
-        self._bad_line = None  # raised once the bytes before it are read
 
     @property
     def name(self):
         return self._fileobj.name
+
+    in_count, out_count = _counts_of(lambda self: self._coder)
+
+    def _last_output(self):
+        """Writes what is left before the file is closed."""
+
+    def close(self):
+        if self.closed:
+            return
+        try:
+            try:
+                self._last_output()
+            finally:
+                super().close()
+        finally:
+            if self._owns_file:
+                self._fileobj.close()
+
+
+class _DecodingStream(_CoderOverFile, io.RawIOBase):
+    """The decoded bytes of a text read from a binary file object."""
+
+    def __init__(self, fileobj, owns_file, filename):
+        super().__init__(Decoder(), fileobj, owns_file)
+        self._filename = filename
+        self._decoded = memoryview(b"")
+        self._ended = False
+        self._bad_line = None  # raised once the bytes before it are read
 
     def readable(self):
         return True
@@ -92,28 +123,11 @@ class _DecodingStream(io.RawIOBase):
     def _decode_more(self):
         text = self._fileobj.read(TEXT_CHUNK_SIZE)
         try:
-            self._decoded = memoryview(self._decoder.decode(text) if text else self._decoder.finish())
+            self._decoded = memoryview(self._coder.decode(text) if text else self._coder.finish())
             self._ended = not text
         except BadLineError as error:
             self._decoded = memoryview(error.decoded)
             self._bad_line = error if self._filename is None else _bad_line_in_file(error, self._filename)
-
-    @property
-    def in_count(self):
-        return self._decoder.in_count
-
-    @property
-    def out_count(self):
-        return self._decoder.out_count
-
-    def close(self):
-        if self.closed:
-            return
-        try:
-            super().close()
-        finally:
-            if self._owns_file:
-                self._fileobj.close()
 
 
 class QuodrelReader(io.BufferedReader):
@@ -124,16 +138,10 @@ class QuodrelReader(io.BufferedReader):
     out_count are the counts unquodrel reports, so far.
     """
 
-    @property
-    def in_count(self):
-        return self.raw.in_count
-
-    @property
-    def out_count(self):
-        return self.raw.out_count
+    in_count, out_count = _counts_of(lambda self: self.raw)
 
 
-class QuodrelWriter(io.BufferedIOBase):
+class QuodrelWriter(_CoderOverFile, io.BufferedIOBase):
     """A binary file object whose written bytes go out as their text.
 
     close() (or the end of the with block) finishes the text. in_count and
@@ -141,14 +149,7 @@ class QuodrelWriter(io.BufferedIOBase):
     """
 
     def __init__(self, fileobj, owns_file, name):
-        super().__init__()
-        self._fileobj = fileobj
-        self._owns_file = owns_file
-        self._encoder = Encoder(name)
-
-    @property
-    def name(self):
-        return self._fileobj.name
+        super().__init__(Encoder(name), fileobj, owns_file)
 
     def writable(self):
         return True
@@ -157,7 +158,7 @@ class QuodrelWriter(io.BufferedIOBase):
         if self.closed:
             raise ValueError("write to closed file")
         with memoryview(data) as view:
-            text = self._encoder.encode(view)
+            text = self._coder.encode(view)
             size = view.nbytes
         if text:
             self._fileobj.write(text)
@@ -168,25 +169,8 @@ class QuodrelWriter(io.BufferedIOBase):
             raise ValueError("flush of closed file")
         self._fileobj.flush()
 
-    @property
-    def in_count(self):
-        return self._encoder.in_count
-
-    @property
-    def out_count(self):
-        return self._encoder.out_count
-
-    def close(self):
-        if self.closed:
-            return
-        try:
-            try:
-                self._fileobj.write(self._encoder.finish())
-            finally:
-                super().close()
-        finally:
-            if self._owns_file:
-                self._fileobj.close()
+    def _last_output(self):
+        self._fileobj.write(self._coder.finish())
 
 
 def _is_path(path):
