@@ -14,7 +14,10 @@ call to call (pages already there); base64.b64encode / b64decode. The
 ratios are quodrel's time over the peer's.
 Every round times each contender once on each input, on all processors
 and pinned to processors 2 and 3 (as taskset -c 2,3 does), in turn; the
-table gives the median of the rounds and the ratios of medians.
+table gives the median of the rounds and the ratios of medians. A second
+table times four pieces of 8 MiB of the random bytes encoded on one
+thread and on four, which the GIL, released during the work, lets run at
+once.
 """
 
 import argparse
@@ -26,11 +29,14 @@ import pathlib
 import statistics
 import sys
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 MIB = 1 << 20
 SMALL_SIZE = 1024
 SMALL_CALLS = 20_000
 PINNED_CPUS = {2, 3}
+THREADS = 4
+THREAD_PIECE = 8 * MIB
 BINARY_DIRS = ("/usr/lib", "/usr/bin")
 NAME = b"bench.bin"
 
@@ -122,6 +128,40 @@ def timed(call, argument, repeat):
     return (time.perf_counter() - start) / repeat
 
 
+def timed_in_threads(call, pieces, threads):
+    start = time.perf_counter()
+    with ThreadPoolExecutor(threads) as pool:
+        list(pool.map(call, pieces))
+    return time.perf_counter() - start
+
+
+def measure_threads(quodrel, data, rounds):
+    """{(cpus, threads): [seconds to encode THREADS pieces of data, ...]}."""
+    all_cpus = os.sched_getaffinity(0)
+    pieces = [data[n * THREAD_PIECE:(n + 1) * THREAD_PIECE] for n in range(THREADS)]
+    encode = lambda piece: quodrel.encode(piece, NAME)
+    times = {}
+    for _ in range(rounds):
+        for cpus, cpu_set in (("all", all_cpus), ("2 cpus", PINNED_CPUS & all_cpus or all_cpus)):
+            os.sched_setaffinity(0, cpu_set)
+            for threads in (1, THREADS):
+                seconds = timed_in_threads(encode, pieces, threads)
+                times.setdefault((cpus, threads), []).append(seconds)
+    os.sched_setaffinity(0, all_cpus)
+    return times
+
+
+def print_threads(times):
+    print()
+    print(f"| processors | {THREADS} pieces of {THREAD_PIECE // MIB} MiB encoded | one thread | "
+          f"{THREADS} threads | speedup |")
+    print("|---|---|---|---|---|")
+    for cpus in ("all", "2 cpus"):
+        one = statistics.median(times[cpus, 1])
+        many = statistics.median(times[cpus, THREADS])
+        print(f"| {cpus} | random | {one * 1e3:.1f} ms | {many * 1e3:.1f} ms | {one / many:.2f} |")
+
+
 def measure(quodrel, library, inputs, rounds):
     """{(cpus, input, operation, contender): [seconds per call, ...]}."""
     all_cpus = os.sched_getaffinity(0)
@@ -152,7 +192,8 @@ PEERS = ("C library", "C, buffer kept", "base64")
 
 
 def print_table(times, inputs):
-    print("| processors | input | call | quodrel | " + " | ".join(f"{peer} | ratio" for peer in PEERS) + " |")
+    peer_columns = " | ".join(f"{peer} | ratio" for peer in PEERS)
+    print(f"| processors | input | call | quodrel | {peer_columns} |")
     print("|---|---|---|---|" + "---|---|" * len(PEERS))
     for cpus in ("all", "2 cpus"):
         for input_name, (data, _) in inputs.items():
@@ -165,7 +206,10 @@ def print_table(times, inputs):
                 cells = [f"{len(data) / mine / 1e6:,.0f} MB/s"]
                 for peer in PEERS:
                     theirs = median(peer)
-                    cells += [f"{len(data) / theirs / 1e6:,.0f} MB/s", f"{mine / theirs:.2f}"] if theirs else ["", ""]
+                    if theirs is None:
+                        cells += ["", ""]
+                    else:
+                        cells += [f"{len(data) / theirs / 1e6:,.0f} MB/s", f"{mine / theirs:.2f}"]
                 print(f"| {cpus} | {input_name} | {operation} | " + " | ".join(cells) + " |")
 
 
@@ -185,9 +229,11 @@ def main():
         f"{args.size_mib} MiB binaries": (real_binaries(size), 1),
         "1 KiB random": (os.urandom(SMALL_SIZE), SMALL_CALLS),
     }
-    print(f"quodrel {quodrel.__version__}, kernel {quodrel.kernel()}, Python {sys.version.split()[0]}, "
-          f"{args.rounds} rounds, medians")
+    print(f"quodrel {quodrel.__version__}, kernel {quodrel.kernel()}, "
+          f"Python {sys.version.split()[0]}, {args.rounds} rounds, medians")
     print_table(measure(quodrel, library, inputs, args.rounds), inputs)
+    random_input = next(iter(inputs.values()))[0]
+    print_threads(measure_threads(quodrel, random_input, args.rounds))
 
 
 if __name__ == "__main__":

@@ -10,14 +10,12 @@
 // to more than first reserved, and shrink to what was written.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
-
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 
 #include "quodrel/quodrel.h"
 
@@ -30,11 +28,12 @@ constexpr Py_ssize_t gil_release_min_size = 2048;
 // The room the decoder's finish writes into: the two bytes it holds back.
 constexpr std::size_t decode_finish_room = 2;
 // Decoded bytes expected from a text before any of it is decoded: a full
-// line of data groups, 76 characters and its line end, gives 57 bytes, and
-// a 64th more for the zero runs of random bytes, so that their text decodes
-// without growing its output.
-constexpr double decoded_bytes_per_line = 57.0 * (1.0 + 1.0 / 64.0);
+// line of data groups, 76 characters and its line end, gives 57 bytes; the
+// margin, a 64th, covers the zero runs of random bytes, so that their text
+// decodes without growing its output.
+constexpr double decoded_bytes_per_line = 57.0;
 constexpr double text_chars_per_line = 78.0;
+constexpr double estimate_margin = 1.0 / 64.0;
 constexpr std::size_t most_size = static_cast<std::size_t>(PY_SSIZE_T_MAX);
 // Outputs of this size or more ask for huge pages: a fresh page costs a
 // fault and its zeroing, which for small pages take longer than the
@@ -250,7 +249,8 @@ bool encode_into(quodrel_encoder* encoder, const input_view& input, std::size_t 
   std::size_t left = input.size();
   do {
     const std::size_t bound = quodrel_encoder_bound(left);
-    if (bound == SIZE_MAX || !text.reserve(std::max<std::size_t>(bound + header_room, QUODREL_ENCODE_MIN_OUT))) {
+    if (bound == SIZE_MAX ||
+        !text.reserve(std::max<std::size_t>(bound + header_room, QUODREL_ENCODE_MIN_OUT))) {
       if (!PyErr_Occurred()) {
         PyErr_NoMemory();
       }
@@ -327,8 +327,7 @@ PyObject* encode(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 struct encoder_object {
-  PyObject_HEAD
-  quodrel_encoder state;
+  PyObject_HEAD quodrel_encoder state;
   PyObject* name;  // bytes: the header's name, which the encoder reads until the header is out
   std::size_t header_left;
   bool finished;
@@ -435,7 +434,7 @@ PyObject* encoder_finish(PyObject* object, PyObject*) {
 std::size_t decode_room(std::size_t left, std::size_t taken, std::size_t given) {
   const double bytes_per_char =
       taken != 0 ? static_cast<double>(given) / static_cast<double>(taken)
-                 : decoded_bytes_per_line / text_chars_per_line;
+                 : decoded_bytes_per_line * (1.0 + estimate_margin) / text_chars_per_line;
   const double expected = static_cast<double>(left) * bytes_per_char;
   const double most = static_cast<double>(most_size / 2);
   return static_cast<std::size_t>(std::min(expected, most)) + QUODREL_DECODE_MIN_OUT +
@@ -517,8 +516,7 @@ PyObject* decode(PyObject*, PyObject* data) {
 }
 
 struct decoder_object {
-  PyObject_HEAD
-  quodrel_decoder state;
+  PyObject_HEAD quodrel_decoder state;
   std::int64_t bad_line;  // the first bad line met, 0 while none
   bool finished;
   PyThread_type_lock lock;
@@ -604,13 +602,15 @@ PyObject* kernel(PyObject*, PyObject*) { return PyUnicode_FromString(quodrel_ker
 
 PyMethodDef encoder_methods[] = {
     {"encode", encoder_encode, METH_O,
-     "encode(data) -> bytes\n\nThe text of `data` that is complete: whole lines, the header first."},
+     "encode(data) -> bytes\n\nThe text of `data` that is complete: whole lines, the header "
+     "first."},
     {"finish", encoder_finish, METH_NOARGS,
      "finish() -> bytes\n\nThe rest of the text after the last input. No call may follow."},
     {nullptr, nullptr, 0, nullptr}};
 
 PyGetSetDef encoder_counts[] = {
-    {"in_count", locked_count<encoder_object, quodrel_encoder_in>, nullptr, "Input bytes taken.", nullptr},
+    {"in_count", locked_count<encoder_object, quodrel_encoder_in>, nullptr, "Input bytes taken.",
+     nullptr},
     {"out_count", locked_count<encoder_object, quodrel_encoder_out>, nullptr,
      "Body bytes written, line ends included, the header line not.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
@@ -635,10 +635,11 @@ PyMethodDef decoder_methods[] = {
      "finish() -> bytes\n\nThe bytes held back, less the tail. No call may follow."},
     {nullptr, nullptr, 0, nullptr}};
 
-PyGetSetDef decoder_counts[] = {
-    {"in_count", locked_count<decoder_object, quodrel_decoder_in>, nullptr, "Text bytes taken, the header included.", nullptr},
-    {"out_count", locked_count<decoder_object, quodrel_decoder_out>, nullptr, "Bytes written.", nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+PyGetSetDef decoder_counts[] = {{"in_count", locked_count<decoder_object, quodrel_decoder_in>,
+                                 nullptr, "Text bytes taken, the header included.", nullptr},
+                                {"out_count", locked_count<decoder_object, quodrel_decoder_out>,
+                                 nullptr, "Bytes written.", nullptr},
+                                {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyType_Slot decoder_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(decoder_new)},
@@ -660,9 +661,15 @@ PyMethodDef module_functions[] = {
     {"kernel", kernel, METH_NOARGS, "kernel() -> str\n\nThe kernel chosen on this processor."},
     {nullptr, nullptr, 0, nullptr}};
 
-PyModuleDef module_definition = {PyModuleDef_HEAD_INIT, "_quodrel",
-                                 "The native part of the quodrel module.", -1, module_functions,
-                                 nullptr, nullptr, nullptr, nullptr};
+PyModuleDef module_definition = {PyModuleDef_HEAD_INIT,
+                                 "_quodrel",
+                                 "The native part of the quodrel module.",
+                                 -1,
+                                 module_functions,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
 
 bool add_type(PyObject* module, const char* name, PyType_Spec* spec) {
   PyObject* type = PyType_FromSpec(spec);

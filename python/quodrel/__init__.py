@@ -45,7 +45,8 @@ def report(in_count, out_count):
     in_count = operator.index(in_count)
     out_count = operator.index(out_count)
     if in_count < 0 or out_count <= 0:
-        raise ValueError("report() takes in_count >= 0 and out_count > 0, as an encoder counts them")
+        raise ValueError("report() takes in_count >= 0 and out_count > 0, "
+                         "as an encoder counts them")
     efficiency = float(in_count) * _PERCENT / float(out_count)
     return f"Done, in: {in_count}, out: {out_count}, efficiency: {_two_decimals(efficiency)}%"
 
@@ -127,7 +128,8 @@ class _DecodingStream(_CoderOverFile, io.RawIOBase):
             self._ended = not text
         except BadLineError as error:
             self._decoded = memoryview(error.decoded)
-            self._bad_line = error if self._filename is None else _bad_line_in_file(error, self._filename)
+            named = self._filename is not None
+            self._bad_line = _bad_line_in_file(error, self._filename) if named else error
 
 
 class QuodrelReader(io.BufferedReader):

@@ -27,7 +27,8 @@ HOLDERS = {
     "bytearray": lambda data, tmp: bytearray(data),
     "memoryview": lambda data, tmp: memoryview(data),
     "read_only_memoryview": lambda data, tmp: memoryview(bytearray(data)).toreadonly(),
-    "slice_of_a_larger_buffer": lambda data, tmp: memoryview(b"head" + data + b"tail")[4:4 + len(data)],
+    "slice_of_a_larger_buffer":
+        lambda data, tmp: memoryview(b"head" + data + b"tail")[4:4 + len(data)],
     "array": lambda data, tmp: array.array("B", data),
     "mmap_read_only": lambda data, tmp: as_mapped_file(tmp, data, mmap.ACCESS_READ),
     "mmap_writable": lambda data, tmp: as_mapped_file(tmp, data, mmap.ACCESS_WRITE),
@@ -35,7 +36,8 @@ HOLDERS = {
 
 CALLS = {
     "encode": lambda held: quodrel.encode(held, "in.bin"),
-    "Encoder.encode": lambda held: (lambda e: e.encode(held) + e.finish())(quodrel.Encoder("in.bin")),
+    "Encoder.encode":
+        lambda held: (lambda e: e.encode(held) + e.finish())(quodrel.Encoder("in.bin")),
 }
 
 TEXT_CALLS = {

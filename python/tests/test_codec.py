@@ -78,7 +78,9 @@ def test_report_is_the_line_quodrel_prints(tmp_path, sample):
     ((2**62, 2**60), "400.00"),
 ])
 def test_report_rounds_an_exact_half_up(counts, efficiency):
-    assert quodrel.report(*counts) == f"Done, in: {counts[0]}, out: {counts[1]}, efficiency: {efficiency}%"
+    in_count, out_count = counts
+    expected = f"Done, in: {in_count}, out: {out_count}, efficiency: {efficiency}%"
+    assert quodrel.report(in_count, out_count) == expected
 
 
 @pytest.mark.parametrize("counts", [(-1, 6), (1, 0), (1, -6)])

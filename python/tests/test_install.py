@@ -15,7 +15,8 @@ IMPORT_CHECK = ("import quodrel, sys; "
                 "assert quodrel.decode(quodrel.encode(b'ABC', 'x')) == b'ABC'; "
                 "print(quodrel.__file__)")
 
-pytestmark = pytest.mark.skipif(BUILD_DIR is None, reason="QUODREL_BUILD_DIR names no build (run through ctest)")
+pytestmark = pytest.mark.skipif(BUILD_DIR is None,
+                                reason="QUODREL_BUILD_DIR names no build (run through ctest)")
 
 
 def install(prefix, destdir=None):
@@ -23,8 +24,8 @@ def install(prefix, destdir=None):
     env.pop("DESTDIR", None)
     if destdir is not None:
         env["DESTDIR"] = str(destdir)
-    subprocess.run([CMAKE, "--install", BUILD_DIR, "--component", "python", "--prefix", str(prefix)],
-                   env=env, check=True, capture_output=True)
+    command = [CMAKE, "--install", BUILD_DIR, "--component", "python", "--prefix", str(prefix)]
+    subprocess.run(command, env=env, check=True, capture_output=True)
 
 
 def installed_packages(root):

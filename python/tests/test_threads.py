@@ -70,7 +70,10 @@ def test_one_coder_shared_by_threads_takes_their_calls_in_turn(coder):
 def test_other_threads_run_while_a_large_input_is_worked_on(call):
     data = b"\xff" * LARGE_SIZE
     argument = data if call == "encode" else quodrel.encode(data, "l")
-    work = (lambda: quodrel.encode(argument, "l")) if call == "encode" else (lambda: quodrel.decode(argument))
+
+    def work():
+        return quodrel.encode(argument, "l") if call == "encode" else quodrel.decode(argument)
+
     started = threading.Event()
     marks = []
     seen = []

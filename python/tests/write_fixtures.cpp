@@ -60,8 +60,8 @@ bool write_rejections(const fs::path& dir) {
 bool write_samples(const fs::path& dir) {
   fs::create_directories(dir);
   for (const auto& s : samples()) {
-    if (!write_file(dir / (std::string(s.name) + ".bin"), reinterpret_cast<const char*>(s.bytes.data()),
-                    s.bytes.size())) {
+    if (!write_file(dir / (std::string(s.name) + ".bin"),
+                    reinterpret_cast<const char*>(s.bytes.data()), s.bytes.size())) {
       return false;
     }
   }
