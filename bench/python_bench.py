@@ -14,7 +14,8 @@ call to call (pages already there); base64.b64encode / b64decode. The
 ratios are quodrel's time over the peer's.
 Every round times each contender once on each input, on all processors
 and pinned to processors 2 and 3 (as taskset -c 2,3 does), in turn; the
-table gives the median of the rounds and the ratios of medians. A second
+table gives the median of the rounds (after one more that warms up) and
+the ratios of medians. A second
 table times four pieces of 8 MiB of the random bytes encoded on one
 thread and on four, which the GIL, released during the work, lets run at
 once.
@@ -128,6 +129,12 @@ def timed(call, argument, repeat):
     return (time.perf_counter() - start) / repeat
 
 
+def placements():
+    """The processor sets timed on: all, and two of them as taskset -c 2,3 gives."""
+    all_cpus = os.sched_getaffinity(0)
+    return {"all": all_cpus, "2 cpus": PINNED_CPUS & all_cpus or all_cpus}
+
+
 def timed_in_threads(call, pieces, threads):
     start = time.perf_counter()
     with ThreadPoolExecutor(threads) as pool:
@@ -136,24 +143,28 @@ def timed_in_threads(call, pieces, threads):
 
 
 def measure_threads(quodrel, data, rounds):
-    """{(cpus, threads): [seconds to encode THREADS pieces of data, ...]}."""
-    all_cpus = os.sched_getaffinity(0)
-    pieces = [data[n * THREAD_PIECE:(n + 1) * THREAD_PIECE] for n in range(THREADS)]
-    encode = lambda piece: quodrel.encode(piece, NAME)
+    """{(cpus, threads): [seconds to encode THREADS pieces of data, ...]}, and a piece's size."""
+    cpu_sets = placements()
+    size = min(THREAD_PIECE, len(data) // THREADS)
+    pieces = [data[n * size:(n + 1) * size] for n in range(THREADS)]
+
+    def encode(piece):
+        return quodrel.encode(piece, NAME)
+
     times = {}
     for _ in range(rounds):
-        for cpus, cpu_set in (("all", all_cpus), ("2 cpus", PINNED_CPUS & all_cpus or all_cpus)):
+        for cpus, cpu_set in cpu_sets.items():
             os.sched_setaffinity(0, cpu_set)
             for threads in (1, THREADS):
                 seconds = timed_in_threads(encode, pieces, threads)
                 times.setdefault((cpus, threads), []).append(seconds)
-    os.sched_setaffinity(0, all_cpus)
-    return times
+    os.sched_setaffinity(0, cpu_sets["all"])
+    return times, size
 
 
-def print_threads(times):
+def print_threads(times, size):
     print()
-    print(f"| processors | {THREADS} pieces of {THREAD_PIECE // MIB} MiB encoded | one thread | "
+    print(f"| processors | {THREADS} pieces of {size // MIB} MiB encoded | one thread | "
           f"{THREADS} threads | speedup |")
     print("|---|---|---|---|---|")
     for cpus in ("all", "2 cpus"):
@@ -164,16 +175,18 @@ def print_threads(times):
 
 def measure(quodrel, library, inputs, rounds):
     """{(cpus, input, operation, contender): [seconds per call, ...]}."""
-    all_cpus = os.sched_getaffinity(0)
-    placements = {"all": all_cpus, "2 cpus": PINNED_CPUS & all_cpus or all_cpus}
+    cpu_sets = placements()
     coders = contenders(quodrel, library)
     texts = {
         (input_name, coder): coders[coder][0](data)
         for input_name, (data, _) in inputs.items() for coder in ("quodrel", "base64")
     }
     times = {}
-    for _ in range(rounds):
-        for cpus, cpu_set in placements.items():
+    # The first round warms up and is not counted.
+    for round_number in range(rounds + 1):
+        if round_number == 1:
+            times = {}
+        for cpus, cpu_set in cpu_sets.items():
             os.sched_setaffinity(0, cpu_set)
             for input_name, (data, repeat) in inputs.items():
                 for coder, (encode, decode) in coders.items():
@@ -184,7 +197,7 @@ def measure(quodrel, library, inputs, rounds):
                         timed(encode, data, repeat))
                     times.setdefault((cpus, input_name, "decode", coder), []).append(
                         timed(decode, text, repeat))
-    os.sched_setaffinity(0, all_cpus)
+    os.sched_setaffinity(0, cpu_sets["all"])
     return times
 
 
@@ -233,7 +246,7 @@ def main():
           f"Python {sys.version.split()[0]}, {args.rounds} rounds, medians")
     print_table(measure(quodrel, library, inputs, args.rounds), inputs)
     random_input = next(iter(inputs.values()))[0]
-    print_threads(measure_threads(quodrel, random_input, args.rounds))
+    print_threads(*measure_threads(quodrel, random_input, args.rounds))
 
 
 if __name__ == "__main__":
