@@ -15,10 +15,9 @@ ratios are quodrel's time over the peer's.
 Every round times each contender once on each input, on all processors
 and pinned to processors 2 and 3 (as taskset -c 2,3 does), in turn; the
 table gives the median of the rounds (after one more that warms up) and
-the ratios of medians. A second
-table times four pieces of 8 MiB of the random bytes encoded on one
-thread and on four, which the GIL, released during the work, lets run at
-once.
+the ratios of medians. A second table times the random bytes cut in four
+pieces, encoded one after the other and on four threads, which the GIL,
+released during the work, lets run at once.
 """
 
 import argparse
@@ -37,7 +36,6 @@ SMALL_SIZE = 1024
 SMALL_CALLS = 20_000
 PINNED_CPUS = {2, 3}
 THREADS = 4
-THREAD_PIECE = 8 * MIB
 BINARY_DIRS = ("/usr/lib", "/usr/bin")
 NAME = b"bench.bin"
 
@@ -135,9 +133,13 @@ def placements():
     return {"all": all_cpus, "2 cpus": PINNED_CPUS & all_cpus or all_cpus}
 
 
-def timed_in_threads(call, pieces, threads):
+def timed_in_threads(call, pieces, pool):
+    """Seconds for `call` on every piece: one after the other, or on the pool's threads."""
     start = time.perf_counter()
-    with ThreadPoolExecutor(threads) as pool:
+    if pool is None:
+        for piece in pieces:
+            call(piece)
+    else:
         list(pool.map(call, pieces))
     return time.perf_counter() - start
 
@@ -145,19 +147,20 @@ def timed_in_threads(call, pieces, threads):
 def measure_threads(quodrel, data, rounds):
     """{(cpus, threads): [seconds to encode THREADS pieces of data, ...]}, and a piece's size."""
     cpu_sets = placements()
-    size = min(THREAD_PIECE, len(data) // THREADS)
+    size = len(data) // THREADS
     pieces = [data[n * size:(n + 1) * size] for n in range(THREADS)]
 
     def encode(piece):
         return quodrel.encode(piece, NAME)
 
     times = {}
-    for _ in range(rounds):
-        for cpus, cpu_set in cpu_sets.items():
-            os.sched_setaffinity(0, cpu_set)
-            for threads in (1, THREADS):
-                seconds = timed_in_threads(encode, pieces, threads)
-                times.setdefault((cpus, threads), []).append(seconds)
+    with ThreadPoolExecutor(THREADS) as pool:
+        for _ in range(rounds):
+            for cpus, cpu_set in cpu_sets.items():
+                os.sched_setaffinity(0, cpu_set)
+                for threads, runner in ((1, None), (THREADS, pool)):
+                    seconds = timed_in_threads(encode, pieces, runner)
+                    times.setdefault((cpus, threads), []).append(seconds)
     os.sched_setaffinity(0, cpu_sets["all"])
     return times, size
 
