@@ -602,10 +602,10 @@ PyObject* kernel(PyObject*, PyObject*) { return PyUnicode_FromString(quodrel_ker
 
 PyMethodDef encoder_methods[] = {
     {"encode", encoder_encode, METH_O,
-     "encode(data) -> bytes\n\nThe text of `data` that is complete: whole lines, the header "
+     "encode($self, data, /)\n--\n\nThe text of `data` that is complete: whole lines, the header "
      "first."},
     {"finish", encoder_finish, METH_NOARGS,
-     "finish() -> bytes\n\nThe rest of the text after the last input. No call may follow."},
+     "finish($self, /)\n--\n\nThe rest of the text after the last input. No call may follow."},
     {nullptr, nullptr, 0, nullptr}};
 
 PyGetSetDef encoder_counts[] = {
@@ -620,7 +620,7 @@ PyType_Slot encoder_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(coder_dealloc<encoder_object>)},
     {Py_tp_methods, encoder_methods},
     {Py_tp_getset, encoder_counts},
-    {Py_tp_doc, const_cast<char*>("Encoder(name)\n\nEncodes bytes given in pieces of any size "
+    {Py_tp_doc, const_cast<char*>("Encoder(name)\n--\n\nEncodes bytes given in pieces of any size "
                                   "into the text whose header names `name`.")},
     {0, nullptr}};
 
@@ -629,10 +629,11 @@ PyType_Spec encoder_spec = {"quodrel.Encoder", sizeof(encoder_object), 0, Py_TPF
 
 PyMethodDef decoder_methods[] = {
     {"decode", decoder_decode, METH_O,
-     "decode(text) -> bytes\n\nThe bytes of `text`, which goes on from the text before; the last "
+     "decode($self, text, /)\n--\n\nThe bytes of `text`, which goes on from the text before; the "
+     "last "
      "two are held back until the next call or the finish."},
     {"finish", decoder_finish, METH_NOARGS,
-     "finish() -> bytes\n\nThe bytes held back, less the tail. No call may follow."},
+     "finish($self, /)\n--\n\nThe bytes held back, less the tail. No call may follow."},
     {nullptr, nullptr, 0, nullptr}};
 
 PyGetSetDef decoder_counts[] = {{"in_count", locked_count<decoder_object, quodrel_decoder_in>,
@@ -646,7 +647,7 @@ PyType_Slot decoder_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(coder_dealloc<decoder_object>)},
     {Py_tp_methods, decoder_methods},
     {Py_tp_getset, decoder_counts},
-    {Py_tp_doc, const_cast<char*>("Decoder()\n\nDecodes a text given in pieces of any size.")},
+    {Py_tp_doc, const_cast<char*>("Decoder()\n--\n\nDecodes a text given in pieces of any size.")},
     {0, nullptr}};
 
 PyType_Spec decoder_spec = {"quodrel.Decoder", sizeof(decoder_object), 0, Py_TPFLAGS_DEFAULT,
@@ -655,10 +656,11 @@ PyType_Spec decoder_spec = {"quodrel.Decoder", sizeof(decoder_object), 0, Py_TPF
 PyMethodDef module_functions[] = {
     {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(encode)),
      METH_VARARGS | METH_KEYWORDS,
-     "encode(data, name) -> bytes\n\nThe whole text of `data`, its header naming `name`."},
+     "encode($module, /, data, name)\n--\n\nThe whole text of `data`, its header naming `name`."},
     {"decode", decode, METH_O,
-     "decode(text) -> bytes\n\nThe bytes of a whole text; raises BadLineError."},
-    {"kernel", kernel, METH_NOARGS, "kernel() -> str\n\nThe kernel chosen on this processor."},
+     "decode($module, text, /)\n--\n\nThe bytes of a whole text; raises BadLineError."},
+    {"kernel", kernel, METH_NOARGS,
+     "kernel($module, /)\n--\n\nThe kernel chosen on this processor."},
     {nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef module_definition = {PyModuleDef_HEAD_INIT,

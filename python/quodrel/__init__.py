@@ -17,7 +17,8 @@ from fractions import Fraction
 
 from ._quodrel import BadLineError, Decoder, Encoder, __version__, decode, encode, kernel
 
-__all__ = ["BadLineError", "Decoder", "Encoder", "decode", "encode", "kernel", "open", "report"]
+__all__ = ["BadLineError", "Decoder", "Encoder", "QuodrelReader", "QuodrelWriter", "decode",
+           "encode", "kernel", "open", "report"]
 
 # Text read from the file per decoder call.
 TEXT_CHUNK_SIZE = 1 << 20

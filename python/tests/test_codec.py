@@ -2,6 +2,7 @@
 table, the report line, the round trip as a property, version and kernel."""
 
 import ctypes
+import inspect
 import os
 import pathlib
 
@@ -140,3 +141,17 @@ def test_version_and_kernel_are_the_c_library_s():
     assert quodrel.__version__ == support.PROJECT_VERSION
     assert quodrel.kernel() == library.quodrel_kernel().decode()
     assert quodrel.kernel() in KNOWN_KERNELS
+
+
+@pytest.mark.parametrize("function, parameters", [
+    (quodrel.encode, ["data", "name"]),
+    (quodrel.decode, ["text"]),
+    (quodrel.kernel, []),
+    (quodrel.Encoder, ["name"]),
+    (quodrel.Decoder, []),
+    (quodrel.open, ["path", "mode", "name"]),
+    (quodrel.report, ["in_count", "out_count"]),
+])
+def test_signatures_are_there_for_help(function, parameters):
+    assert list(inspect.signature(function).parameters) == parameters
+    assert function.__doc__
