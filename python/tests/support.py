@@ -67,3 +67,10 @@ def rejections():
         name, line = row.split("\t")
         table[name] = ((directory / f"{name}.txt").read_bytes(), int(line))
     return table
+
+
+@functools.cache
+def damaged_texts():
+    """The text of one sample with each damage of text channels: kind -> text."""
+    paths = sorted((_fixtures_dir() / "damaged").glob("*.qdl"))
+    return {path.stem: path.read_bytes() for path in paths}

@@ -102,6 +102,15 @@ def test_every_rejected_text_raises_the_line_unquodrel_names(tmp_path, rejection
     assert isinstance(raised.value, ValueError)
 
 
+@pytest.mark.parametrize("damage", sorted(support.damaged_texts()))
+def test_what_text_channels_do_is_tolerated_as_by_unquodrel(tmp_path, damage):
+    text = support.damaged_texts()[damage]
+    expected, bad_line = support.unquodrel_result(tmp_path, text)
+    assert bad_line == 0
+    assert quodrel.decode(text) == expected
+    assert expected == quodrel.decode(support.damaged_texts()["none"])
+
+
 def test_a_bad_line_carries_the_bytes_decoded_before_it():
     text, line = support.rejections()["fault_far_down"]
     # The bytes of the lines before the bad one, and of the text mended.

@@ -1,13 +1,16 @@
 // Writes the cases the C++ tests share into a directory, for the Python
 // module's tests: the decoder's rejection table as rejections/NAME.txt with
-// each bad line's number in rejections/lines.tsv, and the sample inputs as
-// samples/NAME.bin.
+// each bad line's number in rejections/lines.tsv, the sample inputs as
+// samples/NAME.bin, and the text of the zero_runs sample with each damage
+// a text channel does to it as damaged/KIND.qdl.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "quodrel/quodrel.h"
+#include "support/channel_damage.hpp"
 #include "support/random_bytes.hpp"
 #include "support/rejections.hpp"
 
@@ -68,6 +71,40 @@ bool write_samples(const fs::path& dir) {
   return true;
 }
 
+const char* damage_name(quodrel::testing::damage kind) {
+  using quodrel::testing::damage;
+  switch (kind) {
+    case damage::none:
+      return "none";
+    case damage::lf_line_ends:
+      return "lf_line_ends";
+    case damage::trailing_blanks:
+      return "trailing_blanks";
+    case damage::end_mark:
+      return "end_mark";
+    case damage::no_final_line_end:
+      return "no_final_line_end";
+    case damage::all_of_them:
+      return "all_of_them";
+  }
+  return "unknown";
+}
+
+bool write_damaged(const fs::path& dir, const std::vector<std::uint8_t>& bytes) {
+  fs::create_directories(dir);
+  const std::string name = "in.bin";
+  std::string text(quodrel_encode_bound(name.size(), bytes.size()), '\0');
+  text.resize(quodrel_encode(name.data(), name.size(), bytes.data(), bytes.size(), text.data()));
+  for (const auto kind : quodrel::testing::every_damage) {
+    const std::string damaged = quodrel::testing::damaged(text, kind);
+    if (!write_file(dir / (std::string(damage_name(kind)) + ".qdl"), damaged.data(),
+                    damaged.size())) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,5 +113,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path dir = argv[1];
-  return write_rejections(dir / "rejections") && write_samples(dir / "samples") ? 0 : 1;
+  const bool written = write_rejections(dir / "rejections") && write_samples(dir / "samples") &&
+                       write_damaged(dir / "damaged", random_bytes(sample_size, 2, zero_percent));
+  return written ? 0 : 1;
 }
