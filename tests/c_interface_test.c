@@ -73,6 +73,55 @@ int main(void) {
     check(bad_line == 0 && bytes_len == 5 && memcmp(bytes, "ABCD", 5) == 0, "second part");
   }
 
+  {
+    /* One byte of room a call: every call makes progress, the finishing
+     * calls are repeated until done, and the text and bytes are the same. */
+    static const char *const name = "in.bin";
+    size_t taken = 0, got = 0;
+    char one_char;
+    unsigned char one_byte;
+    text_len = 0;
+    quodrel_encoder_init(&encoder, name, strlen(name));
+    while (taken < sizeof input) {
+      got = quodrel_encoder_encode(&encoder, input + taken, sizeof input - taken, &used, &one_char, 1);
+      check(got + used != 0, "an encode call with one byte of room makes progress");
+      if (got + used == 0) {
+        break;
+      }
+      memcpy(text + text_len, &one_char, got);
+      text_len += got;
+      taken += used;
+    }
+    while (!quodrel_encoder_finished(&encoder) && text_len < sizeof text) {
+      text_len += quodrel_encoder_finish(&encoder, text + text_len, 1);
+    }
+    check(text_len == strlen(expected) && memcmp(text, expected, text_len) == 0,
+          "text in rooms of one byte");
+
+    quodrel_decoder_init(&decoder);
+    bytes_len = 0;
+    for (taken = 0; taken < text_len && bad_line == 0;) {
+      bad_line = quodrel_decoder_decode(&decoder, text + taken, text_len - taken, &used, &one_byte, 1,
+                                        &written);
+      memcpy(bytes + bytes_len, &one_byte, written);
+      bytes_len += written;
+      taken += used;
+    }
+    while (!quodrel_decoder_finished(&decoder) && bad_line == 0) {
+      bad_line = quodrel_decoder_finish(&decoder, &one_byte, 1, &written);
+      memcpy(bytes + bytes_len, &one_byte, written);
+      bytes_len += written;
+    }
+    check(bad_line == 0 && bytes_len == 5 && memcmp(bytes, "ABCD", 5) == 0,
+          "bytes in rooms of one byte");
+
+    quodrel_decoder_init(&decoder);
+    check(quodrel_decoder_finish(&decoder, &one_byte, 1, &written) == 1 && written == 0 &&
+              quodrel_decoder_finished(&decoder),
+          "an empty text is bad at line 1");
+  }
+  check(strcmp(quodrel_version(), QUODREL_VERSION_STRING) == 0, "the version");
+
   if (failures == 0) {
     puts("all checks passed");
   }
