@@ -54,14 +54,12 @@ struct encoder_state {
 };
 
 // A decoder: the line decoder decodes into the caller's room when it holds
-// the longest item, else into `held`; `ended` once the finish or the end
-// of the part has been taken.
+// the longest item, else into `held`.
 struct decoder_state {
   decoder_state() = default;
   explicit decoder_state(line_decoder::later_part_t part) : coder(part) {}
   line_decoder coder;
   held_output<std::uint8_t, line_decoder::min_out> held;
-  bool ended = false;
 };
 
 static_assert(sizeof(encoder_state) <= sizeof(quodrel_encoder::state));
@@ -93,60 +91,46 @@ const decoder_state& decoder_in(const quodrel_decoder* state) {
   return *std::launder(reinterpret_cast<const decoder_state*>(state->state.bytes));
 }
 
-// One encode or finish step of the stream encoder, `call(room)`, with any
-// room: what is held from an earlier call goes out first; a room too short
-// for a line, where the step makes no progress there, gets the front of a
-// line built in `held`. Returns the bytes written; `call` reports whether
-// it made progress.
-template <typename Step>
-std::size_t encode_with_any_room(encoder_state& state, std::span<char> out, Step call) {
-  std::size_t written = state.held.drain(out);
-  const std::span<char> room = out.subspan(written);
-  if (state.held.left() != 0 || room.empty()) {
-    return written;
-  }
-  std::size_t step_written = 0;
-  if (call(room, step_written) || room.size() >= stream_encoder::min_out) {
-    return written + step_written;
-  }
-  call(state.held.room(), step_written);
-  state.held.fill(step_written);
-  return written + state.held.drain(room);
-}
+// What one step of a coder wrote, and whether it took or wrote anything or
+// ended the text.
+struct step_outcome {
+  std::size_t written;
+  bool progressed;
+};
 
-// One decode, finish or end-of-part step of the line decoder, `call(room)`
-// returning the bytes it wrote, with any room: what is held goes out first;
-// a room too short for the longest item gets the front of what the step
-// writes in `held`. Returns the bytes written.
-template <typename Step>
-std::size_t decode_with_any_room(decoder_state& state, std::span<std::uint8_t> out, Step call) {
-  std::size_t written = state.held.drain(out);
-  const std::span<std::uint8_t> room = out.subspan(written);
-  if (state.held.left() != 0 || room.empty()) {
+// One step of a coder, `step(room)`, with any room: what is held from an
+// earlier call goes out first; where the room is too short for the step to
+// make progress in it, the step writes into `held` instead, which holds
+// the room for full speed, and the front of that goes out. Returns the
+// units written.
+template <typename Unit, std::size_t Size, typename Step>
+std::size_t step_with_any_room(held_output<Unit, Size>& held, std::span<Unit> out, Step step) {
+  const std::size_t written = held.drain(out);
+  const std::span<Unit> room = out.subspan(written);
+  if (held.left() != 0 || room.empty()) {
     return written;
   }
-  if (room.size() >= line_decoder::min_out) {
-    return written + call(room);
+  const step_outcome direct = step(room);
+  if (direct.progressed || room.size() >= Size) {
+    return written + direct.written;
   }
-  state.held.fill(call(state.held.room()));
-  return written + state.held.drain(room);
+  held.fill(step(held.room()).written);
+  return written + held.drain(room);
 }
 
 // The end of a text or of a part, `end(room)` returning the bytes it
-// wrote: taken once, then what it wrote goes out over as many calls as the
-// room takes. Returns the bad line.
+// wrote, with any room; returns the bad line.
 template <typename End>
 int64_t end_with_any_room(quodrel_decoder* decoder, unsigned char* out, size_t out_len,
                           size_t* out_written, End end) {
   decoder_state& state = decoder_in(decoder);
-  *out_written = decode_with_any_room(state, {out, out_len}, [&](std::span<std::uint8_t> room) {
-    if (state.ended) {
-      return std::size_t{0};
-    }
-    state.ended = true;
-    return end(state.coder, room);
-  });
-  return state.coder.bad_line();
+  line_decoder& coder = state.coder;
+  const auto end_step = [&](std::span<std::uint8_t> room) {
+    const std::size_t written = end(coder, room);
+    return step_outcome{written, coder.finished() || coder.bad_line() != 0};
+  };
+  *out_written = step_with_any_room(state.held, std::span(out, out_len), end_step);
+  return coder.bad_line();
 }
 
 constexpr std::size_t no_size = std::numeric_limits<std::size_t>::max();
@@ -199,19 +183,18 @@ size_t quodrel_encoder_encode(quodrel_encoder* encoder, const unsigned char* in,
                               size_t* in_used, char* out, size_t out_len) {
   encoder_state& state = encoder_in(encoder);
   *in_used = 0;
-  return encode_with_any_room(state, {out, out_len}, [&](std::span<char> room, std::size_t& written) {
+  return step_with_any_room(state.held, std::span(out, out_len), [&](std::span<char> room) {
     const auto step = state.coder.encode({in, in_len}, room);
     *in_used = step.in_used;
-    written = step.written;
-    return step.in_used != 0 || step.written != 0;
+    return step_outcome{step.written, step.in_used != 0 || step.written != 0};
   });
 }
 
 size_t quodrel_encoder_finish(quodrel_encoder* encoder, char* out, size_t out_len) {
   encoder_state& state = encoder_in(encoder);
-  return encode_with_any_room(state, {out, out_len}, [&](std::span<char> room, std::size_t& written) {
-    written = state.coder.finish(room);
-    return written != 0 || state.coder.finished();
+  return step_with_any_room(state.held, std::span(out, out_len), [&](std::span<char> room) {
+    const std::size_t written = state.coder.finish(room);
+    return step_outcome{written, written != 0 || state.coder.finished()};
   });
 }
 
@@ -238,14 +221,12 @@ int64_t quodrel_decoder_decode(quodrel_decoder* decoder, const char* text, size_
                                size_t* out_written) {
   decoder_state& state = decoder_in(decoder);
   *text_used = 0;
-  *out_written = 0;
-  if (!state.ended) {
-    *out_written = decode_with_any_room(state, {out, out_len}, [&](std::span<std::uint8_t> room) {
-      const auto step = state.coder.decode({text, text_len}, room);
-      *text_used = step.text_used;
-      return step.written;
-    });
-  }
+  const auto decode_step = [&](std::span<std::uint8_t> room) {
+    const auto step = state.coder.decode({text, text_len}, room);
+    *text_used = step.text_used;
+    return step_outcome{step.written, step.text_used != 0 || step.written != 0};
+  };
+  *out_written = step_with_any_room(state.held, std::span(out, out_len), decode_step);
   return state.coder.bad_line();
 }
 
@@ -259,7 +240,7 @@ int64_t quodrel_decoder_finish(quodrel_decoder* decoder, unsigned char* out, siz
 
 int quodrel_decoder_finished(const quodrel_decoder* decoder) {
   const decoder_state& state = decoder_in(decoder);
-  return (state.ended && state.held.left() == 0) || state.coder.bad_line() != 0 ? 1 : 0;
+  return (state.coder.finished() && state.held.left() == 0) || state.coder.bad_line() != 0 ? 1 : 0;
 }
 
 int64_t quodrel_decoder_in(const quodrel_decoder* decoder) {
