@@ -34,8 +34,10 @@ int main(void) {
   check(quodrel_decode("IN\r\n@D9\r\n", 9, bytes, &bytes_len) == 2, "bad line of quodrel_decode");
 
   quodrel_encoder_init(&encoder, "in.bin", 6);
-  text_len = quodrel_encoder_encode(&encoder, input, sizeof input, &used, text, sizeof text);
-  text_len += quodrel_encoder_finish(&encoder, text + text_len, sizeof text - text_len);
+  check(quodrel_encoder_room(&encoder, sizeof input) < 400, "a new encoder's room for 4 bytes");
+  text_len = quodrel_encoder_encode(&encoder, input, sizeof input, &used, text,
+                                    quodrel_encoder_room(&encoder, sizeof input));
+  text_len += quodrel_encoder_finish(&encoder, text + text_len, quodrel_encoder_finish_room(&encoder));
   check(used == sizeof input && quodrel_encoder_finished(&encoder), "streaming encoder");
   check(text_len == strlen(expected) && memcmp(text, expected, text_len) == 0, "streaming text");
   check(quodrel_encoder_in(&encoder) == 4 && quodrel_encoder_out(&encoder) == 10, "encoder counts");

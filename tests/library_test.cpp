@@ -297,6 +297,51 @@ TEST(Bounds, AnEncodeCallAfterCallsShortOfRoomStaysWithinItsBound) {
   }
 }
 
+// The room an encoder gives for its next call, in whatever state calls
+// short of room left it: with exactly that room a call takes its whole
+// span (a finish writes the whole rest) and writes no further, and a new
+// encoder's room for a small input is near a line's.
+TEST(Bounds, TheRoomOfAnEncoderHoldsInTheStateItIsIn) {
+  const bytes input = concat({random_bytes(20'000, 17), repeated(6000, 0), random_bytes(9000, 18, 40)});
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<std::size_t> short_room(1, quodrel::encoder::min_out + 10);
+  for (const std::size_t span_size : {std::size_t{1}, std::size_t{100}, std::size_t{3000},
+                                      std::size_t{7000}}) {
+    for (const int short_calls : {0, 1, 5, 40, 300}) {
+      quodrel::encoder encoder("some.bin");
+      std::string text;
+      std::span<const std::uint8_t> left(input);
+      for (int call = 0; call < short_calls && !left.empty(); ++call) {
+        std::vector<char> room(short_room(rng));
+        const encode_step step = encoder.encode(left.first(std::min(span_size, left.size())), room);
+        text.append(room.data(), step.written);
+        left = left.subspan(step.in_used);
+      }
+      for (; !left.empty();) {
+        const auto span = left.first(std::min(span_size, left.size()));
+        const std::size_t room_size = encoder.room(span.size());
+        ASSERT_LE(room_size, quodrel::encoder::bound(span.size()) + quodrel::encoder::header_size(8) +
+                                 quodrel::encoder::min_out);
+        std::vector<char> room(room_size + guard_size, guard_byte);
+        const encode_step step = encoder.encode(span, std::span(room).first(room_size));
+        ASSERT_EQ(step.in_used, span.size()) << span_size << " after " << short_calls;
+        ASSERT_TRUE(guard_intact(room, room_size)) << span_size << " after " << short_calls;
+        text.append(room.data(), step.written);
+        left = left.subspan(span.size());
+      }
+      const std::size_t end_size = encoder.finish_room();
+      std::vector<char> end(end_size + guard_size, guard_byte);
+      text.append(end.data(), encoder.finish(std::span(end).first(end_size)));
+      EXPECT_TRUE(encoder.finished()) << span_size << " after " << short_calls;
+      EXPECT_TRUE(guard_intact(end, end_size));
+      EXPECT_EQ(text, reference_text("SOME.BIN", input)) << span_size << " after " << short_calls;
+    }
+  }
+  const quodrel::encoder fresh("in.bin");
+  EXPECT_LT(fresh.room(1), quodrel::encoder::header_size(6) + 2 * quodrel::encoder::min_out);
+  EXPECT_LT(fresh.finish_room(), quodrel::encoder::header_size(6) + 2 * quodrel::encoder::min_out);
+}
+
 TEST(Bounds, DecodeStaysWithinItsBoundOnRunsOfTheLongest) {
   // "~~" is 78 bytes for 2 characters: the most a text can grow.
   std::string text = "IN\r\n";

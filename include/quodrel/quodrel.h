@@ -100,13 +100,26 @@ QUODREL_API void quodrel_encoder_init(quodrel_encoder *encoder, const char *name
  * header line (name_len + 2 bytes) not counted: with that much room beyond
  * what is left of the header, the call takes all `in_len` bytes, whatever
  * the calls before it. It counts the input an encoder may hold from calls
- * short of room (a few kilobytes); for one call on a new encoder,
- * quodrel_encode_bound is the tighter bound. */
+ * short of room (a few kilobytes); quodrel_encoder_room gives the room for
+ * the state the encoder is in, and quodrel_encode_bound the room for one
+ * call on a new encoder. */
 QUODREL_API size_t quodrel_encoder_bound(size_t in_len);
 
 /* The most quodrel_encoder_finish writes, the header not counted: with
  * that much room it finishes in one call. */
 QUODREL_API size_t quodrel_encoder_finish_bound(void);
+
+/* The room with which the next quodrel_encoder_encode call of this encoder
+ * takes all `in_len` bytes, everything counted: what is left of the header
+ * and of a line held, and the input the encoder holds now. For a new
+ * encoder, or one whose calls had the room they needed, it is near a
+ * line's bytes for a small input; it is never more than
+ * quodrel_encoder_bound(in_len) plus the header and a line. */
+QUODREL_API size_t quodrel_encoder_room(const quodrel_encoder *encoder, size_t in_len);
+
+/* The room with which the next quodrel_encoder_finish call writes the whole
+ * rest of the text, everything counted. */
+QUODREL_API size_t quodrel_encoder_finish_room(const quodrel_encoder *encoder);
 
 /* Writes what is left of the header and of a line held from the call
  * before, then encodes bytes of `in` into `out` as far as `out_len` allows.

@@ -61,6 +61,14 @@ class encoder {
   static std::size_t bound(std::size_t in_size) noexcept { return quodrel_encoder_bound(in_size); }
   // The most finish() writes, what is left of the header not counted.
   static std::size_t finish_bound() noexcept { return quodrel_encoder_finish_bound(); }
+  // The room with which the next encode() takes all `in_size` bytes, and
+  // with which the next finish() writes the whole rest, everything
+  // counted (the header left, a line held, the input held now): near a
+  // line's bytes for a small input on a new encoder.
+  std::size_t room(std::size_t in_size) const noexcept {
+    return quodrel_encoder_room(&state_, in_size);
+  }
+  std::size_t finish_room() const noexcept { return quodrel_encoder_finish_room(&state_); }
 
   // Writes what is left of the header and of a line held from the call
   // before, then takes bytes of `in` and writes their text into `out`, as
