@@ -256,6 +256,32 @@ TEST(Bounds, EncodeCallsStayWithinTheirBoundOnWorstCases) {
   EXPECT_EQ(encode_streaming("one", {0xFF}, {1}), reference_text("ONE", {0xFF}));
 }
 
+// Encodes `left` in spans of `span_size`, each call given exactly
+// `room_for(span size)` bytes of room with guard bytes behind it, then
+// finishes in `finish_room()` bytes; returns the text. A call that does not
+// take its whole span, does not finish or writes past its room fails.
+template <typename RoomFor, typename FinishRoom>
+std::string encode_rest_in_rooms(quodrel::encoder& encoder, std::span<const std::uint8_t> left,
+                                 std::size_t span_size, RoomFor room_for, FinishRoom finish_room) {
+  std::string text;
+  for (; !left.empty();) {
+    const auto span = left.first(std::min(span_size, left.size()));
+    const std::size_t room_size = room_for(span.size());
+    std::vector<char> room(room_size + guard_size, guard_byte);
+    const encode_step step = encoder.encode(span, std::span(room).first(room_size));
+    EXPECT_EQ(step.in_used, span.size()) << "a call did not take its whole span of " << span.size();
+    EXPECT_TRUE(guard_intact(room, room_size)) << "a call wrote past its room";
+    text.append(room.data(), step.written);
+    left = left.subspan(step.in_used);
+  }
+  const std::size_t end_size = finish_room();
+  std::vector<char> end(end_size + guard_size, guard_byte);
+  text.append(end.data(), encoder.finish(std::span(end).first(end_size)));
+  EXPECT_TRUE(encoder.finished()) << "the finish did not finish";
+  EXPECT_TRUE(guard_intact(end, end_size)) << "the finish wrote past its room";
+  return text;
+}
+
 // Calls with a line's room or less leave bytes taken but not yet encoded,
 // as many as the encoder may hold; a call with the room of its bound then
 // still takes its whole span, within that room, and the text is the same.
@@ -275,21 +301,11 @@ TEST(Bounds, AnEncodeCallAfterCallsShortOfRoomStaysWithinItsBound) {
           text.append(room.data(), step.written);
           left = left.subspan(step.in_used);
         }
-        for (; !left.empty();) {
-          const auto span = left.first(std::min(span_size, left.size()));
-          const std::size_t bound = quodrel::encoder::bound(span.size());
-          std::vector<char> big(bound + guard_size, guard_byte);
-          const encode_step step = encoder.encode(span, std::span(big).first(bound));
-          ASSERT_EQ(step.in_used, span.size()) << span_size << " after " << short_calls;
-          ASSERT_TRUE(guard_intact(big, bound)) << span_size << " after " << short_calls;
-          text.append(big.data(), step.written);
-          left = left.subspan(span.size());
-        }
-        std::vector<char> end(quodrel::encoder::finish_bound() + guard_size, guard_byte);
-        text.append(end.data(),
-                    encoder.finish(std::span(end).first(quodrel::encoder::finish_bound())));
-        EXPECT_TRUE(encoder.finished());
-        EXPECT_TRUE(guard_intact(end, quodrel::encoder::finish_bound()));
+        SCOPED_TRACE(std::to_string(span_size) + " after " + std::to_string(short_calls) +
+                     " calls of room " + std::to_string(short_room));
+        text += encode_rest_in_rooms(
+            encoder, left, span_size, [](std::size_t size) { return quodrel::encoder::bound(size); },
+            [] { return quodrel::encoder::finish_bound(); });
         EXPECT_EQ(text, reference_text("R", random))
             << span_size << " after " << short_calls << " calls of room " << short_room;
       }
@@ -317,23 +333,15 @@ TEST(Bounds, TheRoomOfAnEncoderHoldsInTheStateItIsIn) {
         text.append(room.data(), step.written);
         left = left.subspan(step.in_used);
       }
-      for (; !left.empty();) {
-        const auto span = left.first(std::min(span_size, left.size()));
-        const std::size_t room_size = encoder.room(span.size());
-        ASSERT_LE(room_size, quodrel::encoder::bound(span.size()) + quodrel::encoder::header_size(8) +
-                                 quodrel::encoder::min_out);
-        std::vector<char> room(room_size + guard_size, guard_byte);
-        const encode_step step = encoder.encode(span, std::span(room).first(room_size));
-        ASSERT_EQ(step.in_used, span.size()) << span_size << " after " << short_calls;
-        ASSERT_TRUE(guard_intact(room, room_size)) << span_size << " after " << short_calls;
-        text.append(room.data(), step.written);
-        left = left.subspan(span.size());
-      }
-      const std::size_t end_size = encoder.finish_room();
-      std::vector<char> end(end_size + guard_size, guard_byte);
-      text.append(end.data(), encoder.finish(std::span(end).first(end_size)));
-      EXPECT_TRUE(encoder.finished()) << span_size << " after " << short_calls;
-      EXPECT_TRUE(guard_intact(end, end_size));
+      const auto room_for = [&](std::size_t size) {
+        const std::size_t room = encoder.room(size);
+        EXPECT_LE(room, quodrel::encoder::bound(size) + quodrel::encoder::header_size(8) +
+                            quodrel::encoder::min_out);
+        return room;
+      };
+      SCOPED_TRACE(std::to_string(span_size) + " after " + std::to_string(short_calls));
+      text += encode_rest_in_rooms(encoder, left, span_size, room_for,
+                                   [&] { return encoder.finish_room(); });
       EXPECT_EQ(text, reference_text("SOME.BIN", input)) << span_size << " after " << short_calls;
     }
   }
