@@ -3,7 +3,8 @@
 // kernel, which must decode it as the reference does, in spans of the size
 // the first byte chooses, and in a room that much over the least; and in
 // parts cut within stretches of that size, which must decode as the whole
-// does. A failed check aborts, which the fuzzer reports as a crash.
+// does, with ample room and with a room of one byte or more that the first
+// byte chooses. A failed check aborts, which the fuzzer reports as a crash.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,12 @@ std::string check_kernels(const std::uint8_t* data, std::size_t size) {
   }
   if (fault.empty()) {
     fault = quodrel::testing::compare_parts_with_whole({text.data(), text.size()}, choice + 1);
+  }
+  // Rooms from one byte to past the room for full speed, through the
+  // public interface, whole and in parts.
+  if (fault.empty()) {
+    fault = quodrel::testing::compare_parts_with_whole(
+        {text.data(), text.size()}, choice + 1, choice % (quodrel::decoder::min_out + 1) + 1);
   }
   return fault;
 }

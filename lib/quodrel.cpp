@@ -3,6 +3,7 @@
 #include "quodrel/quodrel.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -19,26 +20,126 @@ namespace {
 using quodrel::decoding::line_decoder;
 using quodrel::encoding::stream_encoder;
 
-static_assert(sizeof(stream_encoder) <= sizeof(quodrel_encoder::state));
-static_assert(alignof(stream_encoder) <= alignof(quodrel_encoder));
-static_assert(std::is_trivially_destructible_v<stream_encoder>);
-static_assert(sizeof(line_decoder) <= sizeof(quodrel_decoder::state));
-static_assert(alignof(line_decoder) <= alignof(quodrel_decoder));
-static_assert(std::is_trivially_destructible_v<line_decoder>);
+// Output a call built in the state because the caller's room was too short
+// for it: a whole line or item, handed out over as many calls as the room
+// takes. `Unit` is the output's byte type, `Size` its capacity.
+template <typename Unit, std::size_t Size>
+struct held_output {
+  std::array<Unit, Size> units{};
+  std::size_t begin = 0;
+  std::size_t end = 0;
+
+  std::span<Unit> room() { return units; }
+  std::size_t left() const { return end - begin; }
+  void fill(std::size_t written) {
+    begin = 0;
+    end = written;
+  }
+  // Copies what is left into the front of `out`, as far as it goes;
+  // returns the units copied.
+  std::size_t drain(std::span<Unit> out) {
+    const std::size_t copied = std::min(left(), out.size());
+    std::copy_n(units.begin() + static_cast<std::ptrdiff_t>(begin), copied, out.begin());
+    begin += copied;
+    return copied;
+  }
+};
+
+// An encoder: the stream encoder builds lines in the caller's room when it
+// holds a line's window, else in `held`. `coder_written` counts all it
+// wrote, the header's characters among them.
+struct encoder_state {
+  explicit encoder_state(std::string_view name)
+      : coder(name), header_size(stream_encoder::header_size(name.size())) {}
+  stream_encoder coder;
+  held_output<char, stream_encoder::min_out> held;
+  std::size_t header_size;
+  std::int64_t coder_written = 0;
+
+  std::size_t header_left() const {
+    const auto header_written = static_cast<std::size_t>(coder_written - coder.out_count());
+    return header_size - std::min(header_size, header_written);
+  }
+};
+
+// A decoder: the line decoder decodes into the caller's room when it holds
+// the longest item, else into `held`.
+struct decoder_state {
+  decoder_state() = default;
+  explicit decoder_state(line_decoder::later_part_t part) : coder(part) {}
+  line_decoder coder;
+  held_output<std::uint8_t, line_decoder::min_out> held;
+};
+
+static_assert(sizeof(encoder_state) <= sizeof(quodrel_encoder::state));
+static_assert(alignof(encoder_state) <= alignof(quodrel_encoder));
+static_assert(std::is_trivially_destructible_v<encoder_state>);
+static_assert(sizeof(decoder_state) <= sizeof(quodrel_decoder::state));
+static_assert(alignof(decoder_state) <= alignof(quodrel_decoder));
+static_assert(std::is_trivially_destructible_v<decoder_state>);
 static_assert(QUODREL_ENCODE_MIN_OUT == stream_encoder::min_out);
 static_assert(QUODREL_DECODE_MIN_OUT == line_decoder::min_out);
+// The header's version macros are written out for the readers of the
+// header; the build fails when they differ from project() in CMakeLists.txt.
+static_assert(QUODREL_VERSION_MAJOR == QUODREL_PROJECT_VERSION_MAJOR &&
+                  QUODREL_VERSION_MINOR == QUODREL_PROJECT_VERSION_MINOR &&
+                  QUODREL_VERSION_PATCH == QUODREL_PROJECT_VERSION_PATCH &&
+                  std::string_view(QUODREL_VERSION_STRING) == QUODREL_PROJECT_VERSION,
+              "the version in quodrel.h differs from project() in CMakeLists.txt");
 
-stream_encoder& encoder_in(quodrel_encoder* state) {
-  return *std::launder(reinterpret_cast<stream_encoder*>(state->state.bytes));
+encoder_state& encoder_in(quodrel_encoder* state) {
+  return *std::launder(reinterpret_cast<encoder_state*>(state->state.bytes));
 }
-const stream_encoder& encoder_in(const quodrel_encoder* state) {
-  return *std::launder(reinterpret_cast<const stream_encoder*>(state->state.bytes));
+const encoder_state& encoder_in(const quodrel_encoder* state) {
+  return *std::launder(reinterpret_cast<const encoder_state*>(state->state.bytes));
 }
-line_decoder& decoder_in(quodrel_decoder* state) {
-  return *std::launder(reinterpret_cast<line_decoder*>(state->state.bytes));
+decoder_state& decoder_in(quodrel_decoder* state) {
+  return *std::launder(reinterpret_cast<decoder_state*>(state->state.bytes));
 }
-const line_decoder& decoder_in(const quodrel_decoder* state) {
-  return *std::launder(reinterpret_cast<const line_decoder*>(state->state.bytes));
+const decoder_state& decoder_in(const quodrel_decoder* state) {
+  return *std::launder(reinterpret_cast<const decoder_state*>(state->state.bytes));
+}
+
+// What one step of a coder wrote, and whether it took or wrote anything or
+// ended the text.
+struct step_outcome {
+  std::size_t written;
+  bool progressed;
+};
+
+// One step of a coder, `step(room)`, with any room: what is held from an
+// earlier call goes out first; where the room is too short for the step to
+// make progress in it, the step writes into `held` instead, which holds
+// the room for full speed, and the front of that goes out. Returns the
+// units written.
+template <typename Unit, std::size_t Size, typename Step>
+std::size_t step_with_any_room(held_output<Unit, Size>& held, std::span<Unit> out, Step step) {
+  const std::size_t written = held.drain(out);
+  const std::span<Unit> room = out.subspan(written);
+  if (held.left() != 0 || room.empty()) {
+    return written;
+  }
+  const step_outcome direct = step(room);
+  if (direct.progressed || room.size() >= Size) {
+    return written + direct.written;
+  }
+  held.fill(step(held.room()).written);
+  return written + held.drain(room);
+}
+
+// The end of a text or of a part, `end(room)` returning the bytes it
+// wrote, with any room; returns the bad line.
+template <typename End>
+int64_t end_with_any_room(quodrel_decoder* decoder, unsigned char* out, size_t out_len,
+                          size_t* out_written, End end) {
+  decoder_state& state = decoder_in(decoder);
+  line_decoder& coder = state.coder;
+  const auto end_step = [&](std::span<std::uint8_t> room) {
+    const std::size_t written = end(coder, room);
+    return step_outcome{written, coder.finished() || coder.bad_line() != 0};
+  };
+  *out_written = step_with_any_room(state.held, std::span(out, out_len), end_step);
+  return coder.bad_line();
 }
 
 constexpr std::size_t no_size = std::numeric_limits<std::size_t>::max();
@@ -48,22 +149,38 @@ constexpr std::size_t sum_or_none(std::size_t a, std::size_t b) {
   return a > no_size - b ? no_size : a + b;
 }
 
-// The body bound of `in_len` input bytes, or no_size.
-std::size_t encoder_bound(std::size_t in_len) {
-  constexpr std::size_t fixed = stream_encoder::encode_bound(0);
+// The room in which `in_len` input bytes and `earlier` bytes taken before
+// them become lines: the most characters they can become and the window
+// the last line is built in; no_size when that does not fit.
+constexpr std::size_t lines_bound(std::size_t in_len, std::size_t earlier) {
+  constexpr std::size_t fixed = quodrel::encoding::most_body_chars(0) + stream_encoder::min_out;
   // Four characters and at most one line end in 73 of them for every
   // three bytes: the per-byte growth stays below 2.
-  if (in_len > (no_size - fixed) / 2) {
+  if (in_len > (no_size - fixed) / 2 - earlier) {
     return no_size;
   }
-  return stream_encoder::encode_bound(in_len);
+  return quodrel::encoding::most_body_chars(in_len + earlier) + stream_encoder::min_out;
+}
+
+// The body bound of `in_len` input bytes for any call, or no_size.
+std::size_t encoder_bound(std::size_t in_len) {
+  static_assert(lines_bound(0, stream_encoder::most_held_input) == stream_encoder::encode_bound(0));
+  return lines_bound(in_len, stream_encoder::most_held_input);
+}
+
+// The room with which the next call of this encoder takes `in_len` bytes
+// and encodes what it holds: the text held, the header left and the lines
+// of those bytes after the input it holds; no_size when that does not fit.
+std::size_t encoder_room(const encoder_state& state, std::size_t in_len) {
+  return sum_or_none(state.held.left() + state.header_left(),
+                     lines_bound(in_len, state.coder.held_input()));
 }
 
 }  // namespace
 
 extern "C" {
 
-const char* quodrel_version(void) { return QUODREL_VERSION_TEXT; }
+const char* quodrel_version(void) { return QUODREL_VERSION_STRING; }
 
 // The kernel names are string literals, so the view's characters end in a
 // zero byte.
@@ -72,7 +189,7 @@ const char* quodrel_kernel(void) {
 }
 
 void quodrel_encoder_init(quodrel_encoder* encoder, const char* name, size_t name_len) {
-  ::new (static_cast<void*>(encoder->state.bytes)) stream_encoder(std::string_view(name, name_len));
+  ::new (static_cast<void*>(encoder->state.bytes)) encoder_state(std::string_view(name, name_len));
 }
 
 size_t quodrel_encoder_bound(size_t in_len) { return encoder_bound(in_len); }
@@ -81,51 +198,88 @@ size_t quodrel_encoder_finish_bound(void) { return stream_encoder::finish_bound;
 
 size_t quodrel_encoder_encode(quodrel_encoder* encoder, const unsigned char* in, size_t in_len,
                               size_t* in_used, char* out, size_t out_len) {
-  const auto step = encoder_in(encoder).encode({in, in_len}, {out, out_len});
-  *in_used = step.in_used;
-  return step.written;
+  encoder_state& state = encoder_in(encoder);
+  *in_used = 0;
+  return step_with_any_room(state.held, std::span(out, out_len), [&](std::span<char> room) {
+    const auto step = state.coder.encode({in, in_len}, room);
+    *in_used = step.in_used;
+    state.coder_written += static_cast<std::int64_t>(step.written);
+    return step_outcome{step.written, step.in_used != 0 || step.written != 0};
+  });
 }
 
 size_t quodrel_encoder_finish(quodrel_encoder* encoder, char* out, size_t out_len) {
-  return encoder_in(encoder).finish({out, out_len});
+  encoder_state& state = encoder_in(encoder);
+  return step_with_any_room(state.held, std::span(out, out_len), [&](std::span<char> room) {
+    const std::size_t written = state.coder.finish(room);
+    state.coder_written += static_cast<std::int64_t>(written);
+    return step_outcome{written, written != 0 || state.coder.finished()};
+  });
+}
+
+size_t quodrel_encoder_room(const quodrel_encoder* encoder, size_t in_len) {
+  return encoder_room(encoder_in(encoder), in_len);
+}
+
+size_t quodrel_encoder_finish_room(const quodrel_encoder* encoder) {
+  return encoder_room(encoder_in(encoder), quodrel::format::end_tail.size());
 }
 
 int quodrel_encoder_finished(const quodrel_encoder* encoder) {
-  return encoder_in(encoder).finished() ? 1 : 0;
+  const encoder_state& state = encoder_in(encoder);
+  return state.coder.finished() && state.held.left() == 0 ? 1 : 0;
 }
 
-int64_t quodrel_encoder_in(const quodrel_encoder* encoder) { return encoder_in(encoder).in_count(); }
+int64_t quodrel_encoder_in(const quodrel_encoder* encoder) {
+  return encoder_in(encoder).coder.in_count();
+}
+// The lines held are counted once they are handed out.
 int64_t quodrel_encoder_out(const quodrel_encoder* encoder) {
-  return encoder_in(encoder).out_count();
+  const encoder_state& state = encoder_in(encoder);
+  return state.coder.out_count() - static_cast<int64_t>(state.held.left());
 }
 
 void quodrel_decoder_init(quodrel_decoder* decoder) {
-  ::new (static_cast<void*>(decoder->state.bytes)) line_decoder();
+  ::new (static_cast<void*>(decoder->state.bytes)) decoder_state();
 }
 
 int64_t quodrel_decoder_decode(quodrel_decoder* decoder, const char* text, size_t text_len,
                                size_t* text_used, unsigned char* out, size_t out_len,
                                size_t* out_written) {
-  line_decoder& lines = decoder_in(decoder);
-  const auto step = lines.decode({text, text_len}, {out, out_len});
-  *text_used = step.text_used;
-  *out_written = step.written;
-  return lines.bad_line();
+  decoder_state& state = decoder_in(decoder);
+  *text_used = 0;
+  const auto decode_step = [&](std::span<std::uint8_t> room) {
+    const auto step = state.coder.decode({text, text_len}, room);
+    *text_used = step.text_used;
+    return step_outcome{step.written, step.text_used != 0 || step.written != 0};
+  };
+  *out_written = step_with_any_room(state.held, std::span(out, out_len), decode_step);
+  return state.coder.bad_line();
 }
 
 int64_t quodrel_decoder_finish(quodrel_decoder* decoder, unsigned char* out, size_t out_len,
                                size_t* out_written) {
-  line_decoder& lines = decoder_in(decoder);
-  *out_written = lines.finish({out, out_len});
-  return lines.bad_line();
+  return end_with_any_room(decoder, out, out_len, out_written,
+                           [](line_decoder& coder, std::span<std::uint8_t> room) {
+                             return coder.finish(room);
+                           });
 }
 
-int64_t quodrel_decoder_in(const quodrel_decoder* decoder) { return decoder_in(decoder).in_count(); }
+int quodrel_decoder_finished(const quodrel_decoder* decoder) {
+  const decoder_state& state = decoder_in(decoder);
+  return (state.coder.finished() && state.held.left() == 0) || state.coder.bad_line() != 0 ? 1 : 0;
+}
+
+int64_t quodrel_decoder_in(const quodrel_decoder* decoder) {
+  return decoder_in(decoder).coder.in_count();
+}
+// The bytes held are counted once they are handed out.
 int64_t quodrel_decoder_out(const quodrel_decoder* decoder) {
-  return decoder_in(decoder).out_count();
+  const decoder_state& state = decoder_in(decoder);
+  return state.coder.out_count() - static_cast<int64_t>(state.held.left());
 }
 int64_t quodrel_decoder_lines(const quodrel_decoder* decoder) {
-  return decoder_in(decoder).lines_ended();
+  return decoder_in(decoder).coder.lines_ended();
 }
 
 size_t quodrel_decoder_part_cut(const char* text, size_t text_len) {
@@ -133,20 +287,22 @@ size_t quodrel_decoder_part_cut(const char* text, size_t text_len) {
 }
 
 void quodrel_decoder_init_part(quodrel_decoder* decoder) {
-  ::new (static_cast<void*>(decoder->state.bytes)) line_decoder(line_decoder::later_part_t{});
+  ::new (static_cast<void*>(decoder->state.bytes)) decoder_state(line_decoder::later_part_t{});
 }
 
 int64_t quodrel_decoder_end_part(quodrel_decoder* decoder, unsigned char* out, size_t out_len,
                                  size_t* out_written) {
-  line_decoder& lines = decoder_in(decoder);
-  *out_written = lines.end_part({out, out_len});
-  return lines.bad_line();
+  return end_with_any_room(decoder, out, out_len, out_written,
+                           [](line_decoder& coder, std::span<std::uint8_t> room) {
+                             return coder.end_part(room);
+                           });
 }
 
 size_t quodrel_encode_bound(size_t name_len, size_t in_len) {
-  return sum_or_none(sum_or_none(sum_or_none(name_len, stream_encoder::header_size(0)),
-                                 encoder_bound(in_len)),
-                     stream_encoder::finish_bound);
+  // A new encoder takes all of `in` in one call and writes its lines and
+  // those of the end tail, every one while the room still holds a window.
+  return sum_or_none(sum_or_none(name_len, stream_encoder::header_size(0)),
+                     lines_bound(in_len, quodrel::format::end_tail.size()));
 }
 
 size_t quodrel_encode(const char* name, size_t name_len, const unsigned char* in, size_t in_len,

@@ -50,6 +50,8 @@ check_library "$work/prefix" "$libdir" "$soversion"
 # checks everything else that was installed.
 if command -v pkg-config >/dev/null; then
   check_examples "$examples" "$work/prefix" "$libdir" "$cmake" "$work" "$example_flags"
+  # A static link has no sanitizer runtime to take.
+  [[ -n $example_flags ]] || check_pkg_config "$examples" "$work/prefix" "$libdir" "$work" cc
 else
   echo "SKIPPED: the examples, as pkg-config is not found (Debian package pkgconf)"
 fi

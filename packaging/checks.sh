@@ -99,6 +99,7 @@ check_man_pages() {
 # build type is named quodrelTargets-CONFIG.cmake (see config_named).
 library_files() {
   local prefix=$1 libdir=$2 version=$3 soversion=$4
+  echo "$prefix/$libdir/libquodrel.a"
   echo "$prefix/$libdir/libquodrel.so"
   echo "$prefix/$libdir/libquodrel.so.$soversion"
   echo "$prefix/$libdir/libquodrel.so.$version"
@@ -131,33 +132,95 @@ check_library() {
     fail "$library does not export quodrel_encode"
 }
 
-# check_examples EXAMPLES PREFIX LIBDIR CMAKE WORKDIR FLAGS: the examples build
-# against the library installed under PREFIX, the C++ one through its CMake
-# package and the C one through pkg-config, and write what the installed
-# programs write.
-check_examples() {
-  local examples=$1 prefix=$2 libdir=$3 cmake=$4 work=$5 flags=$6
-  local strict="-Wall -Wextra -pedantic -Werror $flags"
-  if ! PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig "$cmake" -S "$examples" -B "$work/examples" \
-         -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="$strict" -DCMAKE_CXX_FLAGS="$strict" \
-         -DCMAKE_EXE_LINKER_FLAGS="$flags" \
-         >"$work/examples.log" 2>&1 ||
-     ! "$cmake" --build "$work/examples" >>"$work/examples.log" 2>&1; then
-    cat "$work/examples.log"
-    fail "the examples do not build against the installed library"
-    return
-  fi
+# example_input WORKDIR BINDIR: example.bin and its text example.qdl and
+# bytes example.out as the installed programs write them.
+example_input() {
+  local work=$1 bin=$2
   head -c 100000 /dev/urandom >"$work/example.bin"
   head -c 5000 /dev/zero >>"$work/example.bin"
   (
     cd "$work" || exit 1
-    "$prefix/bin/quodrel" example.bin example.qdl >/dev/null &&
-      "$work/examples/encode_stream" example.bin example-stream.qdl >/dev/null &&
-      "$prefix/bin/unquodrel" example.qdl example.out >/dev/null &&
-      "$work/examples/decode_buffer" example.qdl example-buffer.out >/dev/null
-  ) || fail "running the examples or the programs on example.bin failed"
-  cmp -s "$work/example.qdl" "$work/example-stream.qdl" ||
-    fail "encode_stream's text differs from quodrel's"
-  cmp -s "$work/example.out" "$work/example-buffer.out" ||
-    fail "decode_buffer's bytes differ from unquodrel's"
+    "$bin/quodrel" example.bin example.qdl >/dev/null &&
+      "$bin/unquodrel" example.qdl example.out >/dev/null
+  ) || fail "the installed programs failed on example.bin"
+}
+
+# check_example_run WORKDIR ENCODER DECODER WHAT: the examples built write
+# what the installed programs wrote (example_input); either may be "".
+check_example_run() {
+  local work=$1 encoder=$2 decoder=$3 what=$4
+  if [[ -n $encoder ]]; then
+    (cd "$work" && "$encoder" example.bin example-stream.qdl >/dev/null) ||
+      fail "$what: $encoder failed"
+    cmp -s "$work/example.qdl" "$work/example-stream.qdl" ||
+      fail "$what: $(basename "$encoder")'s text differs from quodrel's"
+  fi
+  if [[ -n $decoder ]]; then
+    (cd "$work" && "$decoder" example.qdl example-buffer.out >/dev/null) ||
+      fail "$what: $decoder failed"
+    cmp -s "$work/example.out" "$work/example-buffer.out" ||
+      fail "$what: $(basename "$decoder")'s bytes differ from unquodrel's"
+  fi
+}
+
+# check_examples EXAMPLES PREFIX LIBDIR CMAKE WORKDIR FLAGS [CXX]: the examples
+# build against the library installed under PREFIX (with the C++ compiler
+# CXX, if given), the C++ one through its CMake package with the shared
+# and the static library, the C one through pkg-config, and write what the
+# installed programs write.
+check_examples() {
+  local examples=$1 prefix=$2 libdir=$3 cmake=$4 work=$5 flags=$6 cxx=${7:-}
+  local strict="-Wall -Wextra -pedantic -Werror $flags"
+  local build=$work/examples${cxx:+-$(basename "$cxx")}
+  local compiler=()
+  [[ -n $cxx ]] && compiler=(-DCMAKE_CXX_COMPILER="$cxx")
+  if ! PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig "$cmake" -S "$examples" -B "$build" \
+         "${compiler[@]}" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="$strict" \
+         -DCMAKE_CXX_FLAGS="$strict" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
+         >"$work/examples.log" 2>&1 ||
+     ! "$cmake" --build "$build" >>"$work/examples.log" 2>&1; then
+    cat "$work/examples.log"
+    fail "the examples do not build against the installed library ${cxx:+with $cxx}"
+    return
+  fi
+  [[ -f $work/example.qdl ]] || example_input "$work" "$prefix/bin"
+  check_example_run "$work" "$build/encode_stream" "$build/decode_buffer" "CMake ${cxx:-}"
+  check_example_run "$work" "$build/encode_stream_static" "" "CMake, static library ${cxx:-}"
+  if ldd "$build/encode_stream_static" 2>/dev/null | grep -q libquodrel; then
+    fail "encode_stream_static loads the shared library"
+  fi
+}
+
+# check_pkg_config EXAMPLES PREFIX LIBDIR WORKDIR CC: the C example built by
+# CC straight from pkg-config's flags, against the shared library and, with
+# --static, into a program of its own (none when CC cannot link statically,
+# as with the sanitizers), writes what unquodrel writes.
+check_pkg_config() {
+  local examples=$1 prefix=$2 libdir=$3 work=$4 cc=$5
+  local name
+  name=$(basename "$cc")
+  # The shared library of a prefix of one's own is found as its user finds
+  # it, through LD_LIBRARY_PATH.
+  export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig LD_LIBRARY_PATH=$prefix/$libdir
+  [[ -f $work/example.qdl ]] || example_input "$work" "$prefix/bin"
+  # shellcheck disable=SC2046
+  if "$cc" -std=c99 -Wall -Wextra -pedantic -Werror "$examples/decode_buffer.c" \
+       $(pkg-config --cflags --libs quodrel) -o "$work/decode_buffer-$name" 2>"$work/cc.log"; then
+    check_example_run "$work" "" "$work/decode_buffer-$name" "pkg-config, $name"
+    ldd "$work/decode_buffer-$name" | grep -q 'libquodrel\.so' ||
+      fail "pkg-config, $name: decode_buffer does not load the shared library"
+  else
+    cat "$work/cc.log"
+    fail "pkg-config, $name: decode_buffer does not build"
+  fi
+  # shellcheck disable=SC2046
+  if "$cc" -static -std=c99 -Wall -Wextra -pedantic -Werror "$examples/decode_buffer.c" \
+       $(pkg-config --cflags --libs --static quodrel) -o "$work/decode_buffer-static-$name" \
+       2>"$work/cc.log"; then
+    check_example_run "$work" "" "$work/decode_buffer-static-$name" "pkg-config --static, $name"
+  else
+    cat "$work/cc.log"
+    fail "pkg-config --static, $name: decode_buffer does not link statically"
+  fi
+  unset PKG_CONFIG_PATH LD_LIBRARY_PATH
 }

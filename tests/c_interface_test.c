@@ -34,8 +34,10 @@ int main(void) {
   check(quodrel_decode("IN\r\n@D9\r\n", 9, bytes, &bytes_len) == 2, "bad line of quodrel_decode");
 
   quodrel_encoder_init(&encoder, "in.bin", 6);
-  text_len = quodrel_encoder_encode(&encoder, input, sizeof input, &used, text, sizeof text);
-  text_len += quodrel_encoder_finish(&encoder, text + text_len, sizeof text - text_len);
+  check(quodrel_encoder_room(&encoder, sizeof input) < 400, "a new encoder's room for 4 bytes");
+  text_len = quodrel_encoder_encode(&encoder, input, sizeof input, &used, text,
+                                    quodrel_encoder_room(&encoder, sizeof input));
+  text_len += quodrel_encoder_finish(&encoder, text + text_len, quodrel_encoder_finish_room(&encoder));
   check(used == sizeof input && quodrel_encoder_finished(&encoder), "streaming encoder");
   check(text_len == strlen(expected) && memcmp(text, expected, text_len) == 0, "streaming text");
   check(quodrel_encoder_in(&encoder) == 4 && quodrel_encoder_out(&encoder) == 10, "encoder counts");
@@ -72,6 +74,55 @@ int main(void) {
     bytes_len += written;
     check(bad_line == 0 && bytes_len == 5 && memcmp(bytes, "ABCD", 5) == 0, "second part");
   }
+
+  {
+    /* One byte of room a call: every call makes progress, the finishing
+     * calls are repeated until done, and the text and bytes are the same. */
+    static const char *const name = "in.bin";
+    size_t taken = 0, got = 0;
+    char one_char;
+    unsigned char one_byte;
+    text_len = 0;
+    quodrel_encoder_init(&encoder, name, strlen(name));
+    while (taken < sizeof input) {
+      got = quodrel_encoder_encode(&encoder, input + taken, sizeof input - taken, &used, &one_char, 1);
+      check(got + used != 0, "an encode call with one byte of room makes progress");
+      if (got + used == 0) {
+        break;
+      }
+      memcpy(text + text_len, &one_char, got);
+      text_len += got;
+      taken += used;
+    }
+    while (!quodrel_encoder_finished(&encoder) && text_len < sizeof text) {
+      text_len += quodrel_encoder_finish(&encoder, text + text_len, 1);
+    }
+    check(text_len == strlen(expected) && memcmp(text, expected, text_len) == 0,
+          "text in rooms of one byte");
+
+    quodrel_decoder_init(&decoder);
+    bytes_len = 0;
+    for (taken = 0; taken < text_len && bad_line == 0;) {
+      bad_line = quodrel_decoder_decode(&decoder, text + taken, text_len - taken, &used, &one_byte, 1,
+                                        &written);
+      memcpy(bytes + bytes_len, &one_byte, written);
+      bytes_len += written;
+      taken += used;
+    }
+    while (!quodrel_decoder_finished(&decoder) && bad_line == 0) {
+      bad_line = quodrel_decoder_finish(&decoder, &one_byte, 1, &written);
+      memcpy(bytes + bytes_len, &one_byte, written);
+      bytes_len += written;
+    }
+    check(bad_line == 0 && bytes_len == 5 && memcmp(bytes, "ABCD", 5) == 0,
+          "bytes in rooms of one byte");
+
+    quodrel_decoder_init(&decoder);
+    check(quodrel_decoder_finish(&decoder, &one_byte, 1, &written) == 1 && written == 0 &&
+              quodrel_decoder_finished(&decoder),
+          "an empty text is bad at line 1");
+  }
+  check(strcmp(quodrel_version(), QUODREL_VERSION_STRING) == 0, "the version");
 
   if (failures == 0) {
     puts("all checks passed");

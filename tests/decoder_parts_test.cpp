@@ -42,7 +42,8 @@ TEST(DecoderParts, GiveTheWholeTextsBytesForEveryKindOfDataAndDamage) {
     for (const damage d : every_damage) {
       const std::string text = damaged(encoded_text(kinds[k]), d);
       for (const std::size_t stretch : {3u, 4u, 80u, 81u, 100u, 157u, 1000u, 5000u}) {
-        for (const std::size_t room : {quodrel::decoder::min_out, std::size_t{4096}}) {
+        for (const std::size_t room : {std::size_t{1}, std::size_t{3}, quodrel::decoder::min_out,
+                                       std::size_t{4096}}) {
           ASSERT_EQ(compare_parts_with_whole(text, stretch, room), "")
               << "data " << k << ", damage " << static_cast<int>(d) << ", stretch " << stretch
               << ", room " << room;

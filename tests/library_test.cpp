@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "encoder/kernel.hpp"
@@ -85,6 +87,9 @@ std::string encode_streaming(const std::string& name, const bytes& input,
       }
       text.append(room.data(), step.written);
       span = span.subspan(step.in_used);
+      const std::size_t header = quodrel::encoder::header_size(name.size());
+      EXPECT_EQ(encoder.out(), static_cast<std::int64_t>(text.size() - std::min(text.size(), header)))
+          << "the body count is not that of the text handed out";
     }
   }
   while (!encoder.finished()) {
@@ -95,6 +100,10 @@ std::string encode_streaming(const std::string& name, const bytes& input,
     EXPECT_TRUE(guard_intact(room, room_size)) << "finish wrote past its room";
     if (out_room == 0) {
       EXPECT_TRUE(encoder.finished()) << "the finish bound's room did not finish";
+    }
+    if (written == 0 && !encoder.finished()) {
+      ADD_FAILURE() << "a finish with " << room_size << " bytes of room wrote nothing";
+      return text;
     }
     text.append(room.data(), written);
   }
@@ -247,39 +256,98 @@ TEST(Bounds, EncodeCallsStayWithinTheirBoundOnWorstCases) {
   EXPECT_EQ(encode_streaming("one", {0xFF}, {1}), reference_text("ONE", {0xFF}));
 }
 
-// Calls with only a line's room leave bytes taken but not yet encoded, as
-// many as the encoder may hold; a call with the room of its bound then
+// Encodes `left` in spans of `span_size`, each call given exactly
+// `room_for(span size)` bytes of room with guard bytes behind it, then
+// finishes in `finish_room()` bytes; returns the text. A call that does not
+// take its whole span, does not finish or writes past its room fails.
+template <typename RoomFor, typename FinishRoom>
+std::string encode_rest_in_rooms(quodrel::encoder& encoder, std::span<const std::uint8_t> left,
+                                 std::size_t span_size, RoomFor room_for, FinishRoom finish_room) {
+  std::string text;
+  for (; !left.empty();) {
+    const auto span = left.first(std::min(span_size, left.size()));
+    const std::size_t room_size = room_for(span.size());
+    std::vector<char> room(room_size + guard_size, guard_byte);
+    const encode_step step = encoder.encode(span, std::span(room).first(room_size));
+    EXPECT_EQ(step.in_used, span.size()) << "a call did not take its whole span of " << span.size();
+    EXPECT_TRUE(guard_intact(room, room_size)) << "a call wrote past its room";
+    text.append(room.data(), step.written);
+    left = left.subspan(step.in_used);
+  }
+  const std::size_t end_size = finish_room();
+  std::vector<char> end(end_size + guard_size, guard_byte);
+  text.append(end.data(), encoder.finish(std::span(end).first(end_size)));
+  EXPECT_TRUE(encoder.finished()) << "the finish did not finish";
+  EXPECT_TRUE(guard_intact(end, end_size)) << "the finish wrote past its room";
+  return text;
+}
+
+// Calls with a line's room or less leave bytes taken but not yet encoded,
+// as many as the encoder may hold; a call with the room of its bound then
 // still takes its whole span, within that room, and the text is the same.
 TEST(Bounds, AnEncodeCallAfterCallsShortOfRoomStaysWithinItsBound) {
   const bytes random = random_bytes(30'000, 9);
   for (const std::size_t span_size : {std::size_t{100}, std::size_t{3000}, std::size_t{7000}}) {
     for (const int short_calls : {1, 5, 30, 120}) {
-      quodrel::encoder encoder("r");
+      for (const std::size_t short_room :
+           {std::size_t{1}, std::size_t{7}, quodrel::encoder::min_out}) {
+        quodrel::encoder encoder("r");
+        std::string text;
+        std::vector<char> room(short_room);
+        std::span<const std::uint8_t> left(random);
+        for (int call = 0; call < short_calls; ++call) {
+          const encode_step step =
+              encoder.encode(left.first(std::min(span_size, left.size())), room);
+          text.append(room.data(), step.written);
+          left = left.subspan(step.in_used);
+        }
+        SCOPED_TRACE(std::to_string(span_size) + " after " + std::to_string(short_calls) +
+                     " calls of room " + std::to_string(short_room));
+        text += encode_rest_in_rooms(
+            encoder, left, span_size, [](std::size_t size) { return quodrel::encoder::bound(size); },
+            [] { return quodrel::encoder::finish_bound(); });
+        EXPECT_EQ(text, reference_text("R", random))
+            << span_size << " after " << short_calls << " calls of room " << short_room;
+      }
+    }
+  }
+}
+
+// The room an encoder gives for its next call, in whatever state calls
+// short of room left it: with exactly that room a call takes its whole
+// span (a finish writes the whole rest) and writes no further, and a new
+// encoder's room for a small input is near a line's.
+TEST(Bounds, TheRoomOfAnEncoderHoldsInTheStateItIsIn) {
+  const bytes input = concat({random_bytes(20'000, 17), repeated(6000, 0), random_bytes(9000, 18, 40)});
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<std::size_t> short_room(1, quodrel::encoder::min_out + 10);
+  for (const std::size_t span_size : {std::size_t{1}, std::size_t{100}, std::size_t{3000},
+                                      std::size_t{7000}}) {
+    for (const int short_calls : {0, 1, 5, 40, 300}) {
+      quodrel::encoder encoder("some.bin");
       std::string text;
-      std::vector<char> room(quodrel::encoder::min_out);
-      std::span<const std::uint8_t> left(random);
-      for (int call = 0; call < short_calls; ++call) {
+      std::span<const std::uint8_t> left(input);
+      for (int call = 0; call < short_calls && !left.empty(); ++call) {
+        std::vector<char> room(short_room(rng));
         const encode_step step = encoder.encode(left.first(std::min(span_size, left.size())), room);
         text.append(room.data(), step.written);
         left = left.subspan(step.in_used);
       }
-      for (; !left.empty();) {
-        const auto span = left.first(std::min(span_size, left.size()));
-        const std::size_t bound = quodrel::encoder::bound(span.size());
-        std::vector<char> big(bound + guard_size, guard_byte);
-        const encode_step step = encoder.encode(span, std::span(big).first(bound));
-        ASSERT_EQ(step.in_used, span.size()) << span_size << " after " << short_calls;
-        ASSERT_TRUE(guard_intact(big, bound)) << span_size << " after " << short_calls;
-        text.append(big.data(), step.written);
-        left = left.subspan(span.size());
-      }
-      std::vector<char> end(quodrel::encoder::finish_bound() + guard_size, guard_byte);
-      text.append(end.data(), encoder.finish(std::span(end).first(quodrel::encoder::finish_bound())));
-      EXPECT_TRUE(encoder.finished());
-      EXPECT_TRUE(guard_intact(end, quodrel::encoder::finish_bound()));
-      EXPECT_EQ(text, reference_text("R", random)) << span_size << " after " << short_calls;
+      const auto room_for = [&](std::size_t size) {
+        const std::size_t room = encoder.room(size);
+        EXPECT_LE(room, quodrel::encoder::bound(size) + quodrel::encoder::header_size(8) +
+                            quodrel::encoder::min_out);
+        return room;
+      };
+      SCOPED_TRACE(std::to_string(span_size) + " after " + std::to_string(short_calls));
+      text += encode_rest_in_rooms(encoder, left, span_size, room_for,
+                                   [&] { return encoder.finish_room(); });
+      EXPECT_EQ(text, reference_text("SOME.BIN", input)) << span_size << " after " << short_calls;
     }
   }
+  const quodrel::encoder fresh("in.bin");
+  EXPECT_LT(fresh.room(1), quodrel::encoder::header_size(6) + 2 * quodrel::encoder::min_out);
+  EXPECT_LT(fresh.finish_room(), quodrel::encoder::header_size(6) + 2 * quodrel::encoder::min_out);
 }
 
 TEST(Bounds, DecodeStaysWithinItsBoundOnRunsOfTheLongest) {
@@ -319,12 +387,19 @@ decoded_one_shot decode_streaming(const std::string& text, std::size_t span_size
       span = span.subspan(step.text_used);
     }
   }
-  if (result.bad_line == 0) {
+  while (result.bad_line == 0 && !decoder.finished()) {
     const decode_step step = decoder.finish(std::span(room).first(room_size));
+    EXPECT_TRUE(guarded()) << "finish wrote past its room";
+    if (step.bad_line == 0 && step.written == 0 && !decoder.finished()) {
+      ADD_FAILURE() << "a finish with " << room_size << " bytes of room wrote nothing";
+      return result;
+    }
     result.data.insert(result.data.end(), room.begin(),
                        room.begin() + static_cast<std::ptrdiff_t>(step.written));
     result.bad_line = step.bad_line;
   }
+  EXPECT_TRUE(decoder.finished());
+  EXPECT_EQ(decoder.out(), std::ssize(result.data)) << "the count is not that of the bytes handed out";
   return result;
 }
 
@@ -343,12 +418,113 @@ TEST(Streaming, DecodesTheSameBytesInSpansOfEverySize) {
   }
 }
 
-TEST(Streaming, RoomsBelowTheLeastWriteNothing) {
+// Every room from one byte up to past the room for full speed gives the
+// same text and bytes, every call making progress (the helpers fail a
+// call that makes none).
+TEST(AnyRoom, EncodesTheReferenceTextWithRoomsFromOneByte) {
+  const bytes input = random_bytes(2500, 12, 30);
+  const std::string expected = reference_text("SOME-NAME", input);
+  for (std::size_t room = 1; room <= quodrel::encoder::min_out + 2; ++room) {
+    ASSERT_EQ(encode_streaming("some-name", input, {1, 5, 700}, room), expected) << room;
+  }
+  const bytes zeros = repeated(9000, 0);
+  for (const std::size_t room : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{77}}) {
+    EXPECT_EQ(encode_streaming("z", zeros, {9000}, room), reference_text("Z", zeros)) << room;
+  }
+}
+
+TEST(AnyRoom, DecodesTheSameBytesWithRoomsFromOneByte) {
+  const bytes input = random_bytes(2500, 13, 30);
+  const std::string text = encoded_text(input);
+  for (std::size_t room = 1; room <= quodrel::decoder::min_out + 2; ++room) {
+    for (const std::size_t span : {std::size_t{1}, std::size_t{7}, text.size()}) {
+      const decoded_one_shot streamed = decode_streaming(text, span, room);
+      ASSERT_EQ(streamed.bad_line, 0) << room;
+      ASSERT_EQ(streamed.data, expected_decoding(input)) << "room " << room << ", spans of " << span;
+    }
+  }
+}
+
+// A finish short of room writes what it can and is called again; the bytes
+// held back and a bad line at the end are never lost.
+TEST(AnyRoom, ShortFinishesLoseNeitherBytesNorBadLines) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t bytes;
+    std::int64_t bad_line;
+  } cases[] = {
+      {"two groups", "H\r\n@D93@D93\r\n", 6, 0},
+      {"a run", "H\r\n@D93~~\r\n", 3 + 77, 0},
+      {"empty text", "", 0, 1},
+      {"header only", "H\r\n", 0, 2},
+      {"cut group", "H\r\n@D93@D", 0, 2},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t room : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+      const decoded_one_shot streamed = decode_streaming(c.text, c.text.size() + 1, room);
+      EXPECT_EQ(streamed.bad_line, c.bad_line) << c.name << ", room " << room;
+      if (c.bad_line == 0) {
+        EXPECT_EQ(streamed.data.size(), c.bytes) << c.name << ", room " << room;
+        EXPECT_EQ(streamed.data, decode_one_shot(c.text).data) << c.name << ", room " << room;
+      }
+    }
+  }
+}
+
+// A call with no room takes nothing, writes nothing and finishes nothing;
+// the calls after it give the whole text and bytes.
+TEST(AnyRoom, ACallWithNoRoomChangesNothing) {
+  const bytes input = {0x41, 0x42, 0x43, 0x44};
+  quodrel::encoder encoder("n");
+  // One byte of room, in a buffer larger than the room.
+  std::array<char, 8> buffer{};
+  const std::span<char> one = std::span(buffer).first(1);
+  std::string text;
+  EXPECT_EQ(encoder.encode(input, std::span<char>()).in_used, 0U);
+  for (std::span<const std::uint8_t> left(input); !left.empty();) {
+    const encode_step step = encoder.encode(left, one);
+    ASSERT_LE(step.written, one.size());
+    left = left.subspan(step.in_used);
+    text.append(one.data(), step.written);
+  }
+  EXPECT_EQ(encoder.finish(std::span<char>()), 0U);
+  EXPECT_EQ(encoder.out(), static_cast<std::int64_t>(text.size()) - 3);
+  while (!encoder.finished()) {
+    EXPECT_EQ(encoder.encode(input, std::span<char>()).written, 0U);
+    const std::size_t written = encoder.finish(one);
+    ASSERT_LE(written, one.size());
+    text.append(one.data(), written);
+  }
+  EXPECT_EQ(text, reference_text("N", input));
+
   quodrel::decoder decoder;
-  std::array<std::uint8_t, quodrel::decoder::min_out - 1> room{};
-  const decode_step step = decoder.decode(std::string_view("IN\r\n~~\r\n"), room);
-  EXPECT_EQ(step.text_used, 0U);
-  EXPECT_EQ(step.written, 0U);
+  std::array<std::uint8_t, 8> byte_buffer{};
+  const std::span<std::uint8_t> byte = std::span(byte_buffer).first(1);
+  const decode_step none = decoder.decode(text, std::span<std::uint8_t>());
+  EXPECT_EQ(none.text_used + none.written, 0U);
+  bytes back;
+  for (std::span<const char> left(text); !left.empty();) {
+    const decode_step step = decoder.decode(left, byte);
+    left = left.subspan(step.text_used);
+    back.insert(back.end(), byte.begin(), byte.begin() + static_cast<std::ptrdiff_t>(step.written));
+  }
+  const decode_step unfinished = decoder.finish(std::span<std::uint8_t>());
+  EXPECT_EQ(unfinished.written, 0U);
+  EXPECT_FALSE(decoder.finished());
+  while (!decoder.finished()) {
+    const decode_step step = decoder.finish(byte);
+    ASSERT_EQ(step.bad_line, 0);
+    back.insert(back.end(), byte.begin(), byte.begin() + static_cast<std::ptrdiff_t>(step.written));
+  }
+  EXPECT_EQ(back, expected_decoding(input));
+
+  // An empty text is bad at line 1, found by the first finish with room.
+  quodrel::decoder empty;
+  EXPECT_EQ(empty.finish(std::span<std::uint8_t>()).bad_line, 0);
+  EXPECT_FALSE(empty.finished());
+  EXPECT_EQ(empty.finish(byte).bad_line, 1);
+  EXPECT_TRUE(empty.finished());
 }
 
 // After the finish has begun, even with the header not yet all written,
@@ -372,6 +548,38 @@ TEST(Streaming, AnEncodeCallAfterTheFinishTakesAndWritesNothing) {
   }
   EXPECT_EQ(text, reference_text("NAME", {}));
   EXPECT_EQ(encoder.in(), 0);
+}
+
+// The encoder keeps a view of its name: it is made from names that outlive
+// it, never from a temporary string.
+TEST(EncoderName, IsNeverATemporaryString) {
+  static_assert(!std::is_constructible_v<quodrel::encoder, std::string>);
+  static_assert(!std::is_constructible_v<quodrel::encoder, std::string&&>);
+  static_assert(std::is_constructible_v<quodrel::encoder, std::string&>);
+  static_assert(std::is_constructible_v<quodrel::encoder, const std::string&>);
+  static_assert(std::is_constructible_v<quodrel::encoder, std::string_view>);
+  static_assert(std::is_constructible_v<quodrel::encoder, const char*>);
+  const std::string name = "a.bin";
+  const char* const pointer = "a.bin";
+  std::array<char, 64> room{};
+  quodrel::encoder from_string(name);
+  quodrel::encoder from_pointer(pointer);
+  EXPECT_EQ(std::string(room.data(), from_string.encode({}, room).written), "A.BIN\r\n");
+  EXPECT_EQ(std::string(room.data(), from_pointer.encode({}, room).written), "A.BIN\r\n");
+}
+
+// For a new encoder, one call with quodrel_encode_bound's room takes all the
+// input and the finish writes the rest: small inputs need little room.
+TEST(Bounds, TheOneShotBoundHoldsForEverySmallInput) {
+  const bytes random = random_bytes(400, 21);
+  const bytes zeros = repeated(400, 0);
+  for (std::size_t size = 0; size <= 400; ++size) {
+    for (const bytes* source : {&random, &zeros}) {
+      const bytes input(source->begin(), source->begin() + static_cast<std::ptrdiff_t>(size));
+      ASSERT_EQ(encode_one_shot("n", input), reference_text("N", input)) << size;
+    }
+  }
+  EXPECT_LT(quodrel_encode_bound(0, 1), 2 * quodrel::encoder::min_out);
 }
 
 class BadLines : public ::testing::TestWithParam<rejection> {};
@@ -417,6 +625,10 @@ TEST(Counts, AreTheProgramsReportCounts) {
 TEST(LibraryIdentity, NamesItsVersionAndKernel) {
   EXPECT_STREQ(quodrel_version(), QUODREL_PROJECT_VERSION);
   EXPECT_EQ(quodrel::version(), QUODREL_PROJECT_VERSION);
+  EXPECT_STREQ(QUODREL_VERSION_STRING, QUODREL_PROJECT_VERSION);
+  EXPECT_EQ(std::to_string(QUODREL_VERSION_MAJOR) + "." + std::to_string(QUODREL_VERSION_MINOR) +
+                "." + std::to_string(QUODREL_VERSION_PATCH),
+            QUODREL_PROJECT_VERSION);
   const auto kernels = encoding::available_kernels();
   ASSERT_FALSE(kernels.empty());
   EXPECT_EQ(quodrel::kernel(), encoding::kernel_name(kernels.back()));

@@ -6,7 +6,17 @@
  * does no I/O, starts no threads and keeps no global state. Each call takes
  * as much input and writes as much output as the room given allows and says
  * how much of each it used; the caller hands on the rest in the next call.
- * The text does not depend on how the input is cut into spans.
+ * Any room of at least one byte makes progress: what does not fit stays in
+ * the state and comes out first in the next call. A call with no room
+ * changes nothing. The text does not depend on how the input is cut into
+ * spans, nor on the rooms given.
+ *
+ * Types: bytes are unsigned char, text is char, in both directions (the
+ * encoder's input and the decoder's output are bytes, the encoder's output
+ * and the decoder's input text). Counts of what is used or written are
+ * size_t; the totals and a bad line's number are int64_t. Encoder calls
+ * return the bytes written, as the encoder has no errors; decoder calls
+ * return 0 or the bad line and give the bytes written through out_written.
  *
  * One-shot: quodrel_encode and quodrel_decode convert a whole buffer; the
  * bound functions give the size the output buffer needs.
@@ -19,6 +29,13 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+/* The library's version, the one of the header; quodrel_version() gives
+ * the library's own at run time. */
+#define QUODREL_VERSION_MAJOR 0
+#define QUODREL_VERSION_MINOR 2
+#define QUODREL_VERSION_PATCH 0
+#define QUODREL_VERSION_STRING "0.2.0"
 
 #if defined(QUODREL_BUILDING)
 #define QUODREL_API __attribute__((visibility("default")))
@@ -35,8 +52,10 @@ extern "C" {
 #define QUODREL_ENCODER_STATE_SIZE 8192
 #define QUODREL_DECODER_STATE_SIZE 256
 
-/* Room an encoder call needs to build a line; a decoder call to decode an
- * item. With less, a call may make no progress. */
+/* Room with which an encoder call builds a line, and a decoder call an
+ * item, right where it is written: the room for full speed. With less, a
+ * call builds the line or item in the state and hands it out from there
+ * over as many calls as the room takes. */
 #define QUODREL_ENCODE_MIN_OUT 168
 #define QUODREL_DECODE_MIN_OUT 80
 
@@ -60,7 +79,8 @@ typedef struct quodrel_decoder {
 
 /* ---- The library ---- */
 
-/* The library's version, "MAJOR.MINOR.PATCH". */
+/* The library's version, "MAJOR.MINOR.PATCH": QUODREL_VERSION_STRING of
+ * the library linked, which may be newer than the header compiled. */
 QUODREL_API const char *quodrel_version(void);
 
 /* The name of the kernel the coders use on this processor ("avx2", "neon",
@@ -70,33 +90,55 @@ QUODREL_API const char *quodrel_kernel(void);
 /* ---- Encoding ---- */
 
 /* Starts an encoder whose text begins with the header line naming `name`
- * (letters a..z raised, CR and LF as '?'). `name` must stay valid until the
- * header is written: at the latest once quodrel_encoder_finish has
- * returned. */
+ * (letters a..z raised, CR and LF as '?'). The encoder keeps the pointer,
+ * not a copy: the `name_len` bytes must stay valid and unchanged until the
+ * header is written, which is certain once quodrel_encoder_finished gives
+ * nonzero. */
 QUODREL_API void quodrel_encoder_init(quodrel_encoder *encoder, const char *name, size_t name_len);
 
 /* The most one quodrel_encoder_encode call writes for `in_len` bytes, the
  * header line (name_len + 2 bytes) not counted: with that much room beyond
- * what is left of the header, the call takes all `in_len` bytes. */
+ * what is left of the header, the call takes all `in_len` bytes, whatever
+ * the calls before it. It counts the input an encoder may hold from calls
+ * short of room (a few kilobytes); quodrel_encoder_room gives the room for
+ * the state the encoder is in, and quodrel_encode_bound the room for one
+ * call on a new encoder. */
 QUODREL_API size_t quodrel_encoder_bound(size_t in_len);
 
-/* The most quodrel_encoder_finish writes, the header not counted. */
+/* The most quodrel_encoder_finish writes, the header not counted: with
+ * that much room it finishes in one call. */
 QUODREL_API size_t quodrel_encoder_finish_bound(void);
 
-/* Writes what is left of the header, then encodes bytes of `in` into `out`
- * as far as `out_len` allows. Sets *in_used to the bytes taken (always all
- * of them when out_len is at least quodrel_encoder_bound(in_len) plus the
- * header left) and returns the bytes written. Bytes taken may stay in the
- * encoder until a later call or the finish. */
+/* The room with which the next quodrel_encoder_encode call of this encoder
+ * takes all `in_len` bytes, everything counted: what is left of the header
+ * and of a line held, and the input the encoder holds now. For a new
+ * encoder, or one whose calls had the room they needed, it is near a
+ * line's bytes for a small input; it is never more than
+ * quodrel_encoder_bound(in_len) plus the header and a line. */
+QUODREL_API size_t quodrel_encoder_room(const quodrel_encoder *encoder, size_t in_len);
+
+/* The room with which the next quodrel_encoder_finish call writes the whole
+ * rest of the text, everything counted. */
+QUODREL_API size_t quodrel_encoder_finish_room(const quodrel_encoder *encoder);
+
+/* Writes what is left of the header and of a line held from the call
+ * before, then encodes bytes of `in` into `out` as far as `out_len` allows.
+ * Sets *in_used to the bytes taken (always all of them when out_len is at
+ * least quodrel_encoder_bound(in_len) plus the header left) and returns the
+ * bytes written. With out_len of 1 or more it takes some input or writes
+ * some text, unless `in` is empty and nothing is due. Bytes taken may stay
+ * in the encoder until a later call or the finish. */
 QUODREL_API size_t quodrel_encoder_encode(quodrel_encoder *encoder, const unsigned char *in,
                                           size_t in_len, size_t *in_used, char *out,
                                           size_t out_len);
 
 /* After the last input: feeds the end tail and writes the rest of the text
  * as far as `out_len` allows; returns the bytes written. Call again while
- * quodrel_encoder_finished gives 0 (never with quodrel_encoder_finish_bound()
- * bytes of room beyond the header). No input is taken after the finish. */
+ * quodrel_encoder_finished gives 0: every call with room writes some of it
+ * (one call with quodrel_encoder_finish_bound() bytes of room beyond the
+ * header writes all). No input is taken after the finish. */
 QUODREL_API size_t quodrel_encoder_finish(quodrel_encoder *encoder, char *out, size_t out_len);
+/* Nonzero once the finish has written the whole text. */
 QUODREL_API int quodrel_encoder_finished(const quodrel_encoder *encoder);
 
 /* Input bytes taken, and body bytes written (line ends included, the header
@@ -111,23 +153,33 @@ QUODREL_API int64_t quodrel_encoder_out(const quodrel_encoder *encoder);
  * are tolerated, as by `unquodrel`. */
 QUODREL_API void quodrel_decoder_init(quodrel_decoder *decoder);
 
-/* Decodes characters of `text` into `out` as far as `out_len` allows (at
- * least QUODREL_DECODE_MIN_OUT to make progress). Sets *text_used and
- * *out_written; returns 0, or the number of the first bad line (the header
- * is line 1), after which the decoder takes nothing more. The last two
- * bytes decoded are held back until the next call or the finish, since the
- * end of the text may show them to be tail. */
+/* Writes what is left of an item held from the call before, then decodes
+ * characters of `text` into `out` as far as `out_len` allows. Sets
+ * *text_used and *out_written; returns 0, or the number of the first bad
+ * line (the header is line 1), after which the decoder takes nothing more.
+ * With out_len of 1 or more it takes some text or writes some bytes, unless
+ * the text is used up. The last two bytes decoded are held back until the
+ * next call or the finish, since the end of the text may show them to be
+ * tail. */
 QUODREL_API int64_t quodrel_decoder_decode(quodrel_decoder *decoder, const char *text,
                                            size_t text_len, size_t *text_used,
                                            unsigned char *out, size_t out_len,
                                            size_t *out_written);
 
 /* After the last text: writes the bytes held back, less the tail that is
- * certain (at most 2 bytes; out_len at least 2), and sets *out_written.
- * Returns 0, or the bad line when the text ended where it may not (a cut
- * item, no body line). After the finish the decoder takes nothing more. */
+ * certain, as far as `out_len` allows, and sets *out_written. Returns 0, or
+ * the bad line when the text ended where it may not (a cut item, no body
+ * line, an empty text). Call again while quodrel_decoder_finished gives 0:
+ * 2 bytes of room (beyond what is left of an item held) finish in one call,
+ * and a call with room 0 changes nothing. After the finish the decoder
+ * takes no more text. */
 QUODREL_API int64_t quodrel_decoder_finish(quodrel_decoder *decoder, unsigned char *out,
                                            size_t out_len, size_t *out_written);
+
+/* Nonzero once the decoder has nothing more to write: quodrel_decoder_finish
+ * or quodrel_decoder_end_part has written its last byte, or a bad line has
+ * ended the decoding. */
+QUODREL_API int quodrel_decoder_finished(const quodrel_decoder *decoder);
 
 /* Text bytes taken (the header included) and bytes written: the counts
  * `unquodrel` reports. */
@@ -159,15 +211,17 @@ QUODREL_API size_t quodrel_decoder_part_cut(const char *text, size_t text_len);
 QUODREL_API void quodrel_decoder_init_part(quodrel_decoder *decoder);
 
 /* At the end of a part that another part follows: writes the bytes held
- * back (at most 2; out_len at least 2) and sets *out_written. Returns 0, or
- * the bad line when the part does not end after a line end. After it the
- * decoder takes nothing more. */
+ * back, as far as `out_len` allows, and sets *out_written. Returns 0, or
+ * the bad line when the part does not end after a line end. Call again
+ * while quodrel_decoder_finished gives 0, as for quodrel_decoder_finish.
+ * After it the decoder takes no more text. */
 QUODREL_API int64_t quodrel_decoder_end_part(quodrel_decoder *decoder, unsigned char *out,
                                              size_t out_len, size_t *out_written);
 
 /* ---- One-shot ---- */
 
-/* The most bytes quodrel_encode writes. */
+/* The most bytes quodrel_encode writes: the header line, the body of
+ * `in_len` bytes and a line's window. */
 QUODREL_API size_t quodrel_encode_bound(size_t name_len, size_t in_len);
 /* Writes the whole text, header line and body, byte for byte what `quodrel`
  * writes to its output file; returns its length. */

@@ -5,13 +5,19 @@
 // Both objects allocate nothing, do no I/O, start no threads and keep no
 // global state; they neither throw nor can be copied or moved (their state
 // refers to itself). Each call takes as much input and writes as much output
-// as the room given allows and says how much of each it used. A bad line of
-// text is the one error, returned by the decoder's calls.
+// as the room given allows and says how much of each it used; any room of at
+// least one byte makes progress, and a call with no room changes nothing. A
+// bad line of text is the one error, returned by the decoder's calls.
+//
+// Types, as in quodrel.h: bytes are std::uint8_t (unsigned char), text is
+// char, in both directions; the encoder's calls return the bytes written,
+// the decoder's a decode_step with the bad line.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "quodrel/quodrel.h"
@@ -31,14 +37,18 @@ struct encode_step {
 // The text of one input: the header line naming it, then the body lines.
 class encoder {
  public:
-  // The room a call needs to make progress.
+  // The room with which a call builds a line where it is written: the
+  // room for full speed. Less makes progress too.
   static constexpr std::size_t min_out = QUODREL_ENCODE_MIN_OUT;
 
-  // `name` stands in the header line and must stay valid until the header
-  // is written: at the latest once finish() has returned.
+  // `name` stands in the header line. The encoder keeps a view of it, not
+  // a copy: it must stay valid until the header is written, which is
+  // certain once finished(). A temporary string would not, and is refused.
   explicit encoder(std::string_view name) noexcept {
     quodrel_encoder_init(&state_, name.data(), name.size());
   }
+  explicit encoder(const char* name) noexcept : encoder(std::string_view(name)) {}
+  explicit encoder(std::string&& name) = delete;
   encoder(const encoder&) = delete;
   encoder& operator=(const encoder&) = delete;
 
@@ -51,10 +61,19 @@ class encoder {
   static std::size_t bound(std::size_t in_size) noexcept { return quodrel_encoder_bound(in_size); }
   // The most finish() writes, what is left of the header not counted.
   static std::size_t finish_bound() noexcept { return quodrel_encoder_finish_bound(); }
+  // The room with which the next encode() takes all `in_size` bytes, and
+  // with which the next finish() writes the whole rest, everything
+  // counted (the header left, a line held, the input held now): near a
+  // line's bytes for a small input on a new encoder.
+  std::size_t room(std::size_t in_size) const noexcept {
+    return quodrel_encoder_room(&state_, in_size);
+  }
+  std::size_t finish_room() const noexcept { return quodrel_encoder_finish_room(&state_); }
 
-  // Writes what is left of the header, then takes bytes of `in` and writes
-  // their text into `out`, as far as the room goes. Bytes taken may stay
-  // in the encoder until a later call or the finish.
+  // Writes what is left of the header and of a line held from the call
+  // before, then takes bytes of `in` and writes their text into `out`, as
+  // far as the room goes. Bytes taken may stay in the encoder until a later
+  // call or the finish.
   encode_step encode(std::span<const std::uint8_t> in, std::span<char> out) noexcept {
     encode_step step{0, 0};
     step.written =
@@ -87,7 +106,8 @@ struct decode_step {
 // ends, trailing spaces or tabs, a final 0x1A, no final line end.
 class decoder {
  public:
-  // The room a call needs to make progress.
+  // The room with which a call decodes an item where it is written: the
+  // room for full speed. Less makes progress too.
   static constexpr std::size_t min_out = QUODREL_DECODE_MIN_OUT;
 
   decoder() noexcept { quodrel_decoder_init(&state_); }
@@ -119,23 +139,27 @@ class decoder {
                                            out.data(), out.size(), &step.written);
     return step;
   }
-  // After the last text: the bytes held back less the tail that is certain
-  // (at most two bytes; `out` holds at least two), or the bad line when the
-  // text ended where it may not.
+  // After the last text: the bytes held back less the tail that is certain,
+  // as far as the room goes, or the bad line when the text ended where it
+  // may not; call again while not finished().
   decode_step finish(std::span<std::uint8_t> out) noexcept {
     decode_step step{0, 0, 0};
     step.bad_line = quodrel_decoder_finish(&state_, out.data(), out.size(), &step.written);
     return step;
   }
 
-  // At the end of a part that another part follows: the bytes held back
-  // (at most two; `out` holds at least two), or the bad line when the part
-  // does not end after a line end.
+  // At the end of a part that another part follows: the bytes held back, as
+  // far as the room goes, or the bad line when the part does not end after
+  // a line end; call again while not finished().
   decode_step end_part(std::span<std::uint8_t> out) noexcept {
     decode_step step{0, 0, 0};
     step.bad_line = quodrel_decoder_end_part(&state_, out.data(), out.size(), &step.written);
     return step;
   }
+
+  // Whether there is nothing more to write: finish() or end_part() has
+  // written its last byte, or a bad line has ended the decoding.
+  bool finished() const noexcept { return quodrel_decoder_finished(&state_) != 0; }
 
   // Line ends taken so far, the header's included.
   std::int64_t lines() const noexcept { return quodrel_decoder_lines(&state_); }

@@ -74,6 +74,8 @@ class stream_encoder {
   // text, as far as `out` has room; call again while not finished().
   std::size_t finish(std::span<char> out);
   bool finished() const { return lines_.at_end(); }
+  // Input bytes taken and not yet encoded: at most most_held_input.
+  std::size_t held_input() const { return staged_; }
 
   // Input bytes taken and body characters written (line ends included,
   // the header not), as the report gives them.

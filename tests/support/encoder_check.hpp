@@ -82,6 +82,35 @@ inline std::string encode_through_library(const std::string& name, std::span<con
   return encoder.finished() ? text : std::string();
 }
 
+// The same with every call given `room_size` bytes of room, any size from
+// one byte, and called again on what it left; empty when a call with room
+// makes no progress.
+inline std::string encode_in_rooms(const std::string& name, std::span<const std::uint8_t> data,
+                                   const std::vector<std::size_t>& span_sizes, std::size_t room_size) {
+  quodrel::encoder encoder(name);
+  std::string text;
+  std::vector<char> room(room_size);
+  memory_source source(data, span_sizes);
+  while (!source.ended()) {
+    for (auto span = source.next_span(); !span.empty();) {
+      const encode_step step = encoder.encode(span, room);
+      if (step.in_used == 0 && step.written == 0) {
+        return {};
+      }
+      text.append(room.data(), step.written);
+      span = span.subspan(step.in_used);
+    }
+  }
+  while (!encoder.finished()) {
+    const std::size_t written = encoder.finish(room);
+    if (written == 0 && !encoder.finished()) {
+      return {};
+    }
+    text.append(room.data(), written);
+  }
+  return text;
+}
+
 // Empty when the input passes every check; else what failed.
 inline std::string check_encoding(const split_input& input) {
   memory_source one_span(input.data);
@@ -123,6 +152,14 @@ inline std::string check_encoding(const split_input& input) {
   if (encode_through_library("in", input.data, input.read_sizes) != text) {
     return "the library in spans of the " + describe_reads(input.read_sizes) +
            " differs from the reference";
+  }
+  // A room from one byte to past the room for full speed, chosen by the
+  // first read size.
+  const std::size_t room_size =
+      (input.read_sizes.empty() ? 0 : input.read_sizes.front()) % (quodrel::encoder::min_out + 1) + 1;
+  if (encode_in_rooms("in", input.data, input.read_sizes, room_size) != text) {
+    return "the library in spans of the " + describe_reads(input.read_sizes) + " and rooms of " +
+           std::to_string(room_size) + " differs from the reference";
   }
   std::vector<char> whole(quodrel_encode_bound(2, size));
   if (std::string(whole.data(), quodrel_encode("in", 2, input.data.data(), size, whole.data())) !=

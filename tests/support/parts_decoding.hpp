@@ -22,8 +22,11 @@ struct decode_outcome {
   std::size_t parts = 0;
 };
 
+// Stands for a bad line where a call made no progress.
+constexpr std::int64_t no_progress = -1;
+
 // Decodes all of `text` with `d` into `room`, appending to `into`; the bad
-// line, or 0.
+// line, 0, or no_progress.
 inline std::int64_t decode_all(quodrel::decoder& d, std::string_view text,
                                std::span<std::uint8_t> room, std::vector<std::uint8_t>& into) {
   while (!text.empty()) {
@@ -32,9 +35,28 @@ inline std::int64_t decode_all(quodrel::decoder& d, std::string_view text,
     if (step.bad_line != 0) {
       return step.bad_line;
     }
+    if (step.text_used == 0 && step.written == 0) {
+      return no_progress;
+    }
     text.remove_prefix(step.text_used);
   }
   return 0;
+}
+
+// Ends `d`'s text (`last`) or its part with as many calls as `room` takes,
+// appending to `into`; the bad line, 0, or no_progress.
+inline std::int64_t end_all(quodrel::decoder& d, bool last, std::span<std::uint8_t> room,
+                            std::vector<std::uint8_t>& into) {
+  std::int64_t bad_line = 0;
+  while (!d.finished()) {
+    const decode_step end = last ? d.finish(room) : d.end_part(room);
+    into.insert(into.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(end.written));
+    bad_line = end.bad_line;
+    if (end.written == 0 && !d.finished()) {
+      return no_progress;
+    }
+  }
+  return bad_line;
 }
 
 inline decode_outcome decode_whole(std::string_view text, std::size_t room_size) {
@@ -44,10 +66,7 @@ inline decode_outcome decode_whole(std::string_view text, std::size_t room_size)
   result.parts = 1;
   result.bad_line = decode_all(d, text, room, result.data);
   if (result.bad_line == 0) {
-    const decode_step last = d.finish(room);
-    result.data.insert(result.data.end(), room.begin(),
-                       room.begin() + static_cast<std::ptrdiff_t>(last.written));
-    result.bad_line = last.bad_line;
+    result.bad_line = end_all(d, true, room, result.data);
   }
   result.in = d.in();
   result.out = d.out();
@@ -80,10 +99,7 @@ inline decode_outcome decode_in_parts(std::string_view text, std::size_t stretch
     }
     std::int64_t bad_line = decode_all(*d, rest.substr(0, part_size), room, result.data);
     if (bad_line == 0) {
-      const decode_step end = last ? d->finish(room) : d->end_part(room);
-      result.data.insert(result.data.end(), room.begin(),
-                         room.begin() + static_cast<std::ptrdiff_t>(end.written));
-      bad_line = end.bad_line;
+      bad_line = end_all(*d, last, room, result.data);
     }
     result.in += d->in();
     result.out += d->out();
