@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -30,6 +31,9 @@
 #include "format/format.hpp"
 
 #define QUODREL_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+// The helpers of the item loop: inlined, so that their masks and vectors
+// stay in registers.
+#define QUODREL_AVX512_INLINE [[gnu::always_inline]] inline QUODREL_AVX512
 
 namespace quodrel::encoding::bulk {
 namespace {
@@ -83,7 +87,7 @@ constexpr int lane_picks = 0x01020001;
 // first: b1b2 >> 10, b1b2 >> 4, b2b3 >> 6 and b2b3, as multishift offsets.
 constexpr long long field_offsets = 0x3036242A1016040A;
 
-QUODREL_AVX512 __m512i load(const byte_table& table) { return _mm512_loadu_si512(table.data()); }
+QUODREL_AVX512_INLINE __m512i load(const byte_table& table) { return _mm512_loadu_si512(table.data()); }
 
 // Where the items of a window begin, and which of them are runs.
 struct window_items {
@@ -97,7 +101,7 @@ struct window_items {
 // which begins a run to the next non-zero byte. It stops at the first group
 // that would reach past the `seen` bytes, or at a run that may go on past
 // them.
-QUODREL_AVX512 window_items find_items(std::uint64_t zeros, std::size_t seen) {
+QUODREL_AVX512_INLINE window_items find_items(std::uint64_t zeros, std::size_t seen) {
   const std::size_t decided = seen - format::group_bytes + 1;
   const std::uint64_t stops = (zeros & (zeros >> 1)) | ~first_bits(decided);
   const std::uint64_t non_zeros = ~zeros;
@@ -132,7 +136,7 @@ struct item_list {
   std::uint64_t present;
 };
 
-QUODREL_AVX512 item_list list_items(const window_items& items) {
+QUODREL_AVX512_INLINE item_list list_items(const window_items& items) {
   const __m512i starts = _mm512_mask_compress_epi8(_mm512_set1_epi8(static_cast<char>(items.end)),
                                                    items.starts, load(byte_offsets));
   const __m512i next = _mm512_permutexvar_epi8(load(next_offsets), starts);
@@ -149,7 +153,7 @@ struct item_chars {
   std::uint64_t keeps;
 };
 
-QUODREL_AVX512 item_chars encode_vector(__m512i bytes, const item_list& items, std::size_t first) {
+QUODREL_AVX512_INLINE item_chars encode_vector(__m512i bytes, const item_list& items, std::size_t first) {
   const __m512i item_index =
       _mm512_add_epi8(load(item_of_char), _mm512_set1_epi8(static_cast<char>(first)));
   const __m512i picks =
@@ -168,36 +172,30 @@ QUODREL_AVX512 item_chars encode_vector(__m512i bytes, const item_list& items, s
 
 // Keeps the characters of the items up to the one that holds the line's
 // `room`th character from here, when the vectors hold that many; returns
-// the items kept, all `item_count` of them when they hold fewer.
-QUODREL_AVX512 std::size_t keep_line(std::array<item_chars, item_vectors>& vectors, std::size_t room,
-                                     std::size_t item_count) {
-  for (std::size_t v = 0; v < item_vectors; ++v) {
-    const auto kept = static_cast<std::size_t>(std::popcount(vectors[v].keeps));
-    if (room <= kept) {
-      const auto last_char = static_cast<std::size_t>(
-          std::countr_zero(_pdep_u64(std::uint64_t{1} << (room - 1), vectors[v].keeps)));
-      const std::size_t items = last_char / format::group_chars + 1;
-      vectors[v].keeps &= first_bits(items * format::group_chars);
-      for (std::size_t later = v + 1; later < item_vectors; ++later) {
-        vectors[later].keeps = 0;
-      }
-      return v * items_per_vector + items;
-    }
-    room -= kept;
-  }
-  return item_count;
-}
-
-// Byte `index` of `v`.
-QUODREL_AVX512 std::size_t byte_of(__m512i v, std::size_t index) {
-  const __m512i moved = _mm512_permutexvar_epi8(_mm512_set1_epi8(static_cast<char>(index)), v);
-  return static_cast<std::uint8_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(moved)));
+// the items kept, all `item_count` of them when they hold fewer. Chosen
+// with selects, not branches: where the line ends varies from line to line.
+QUODREL_AVX512_INLINE std::size_t keep_line(std::array<item_chars, item_vectors>& vectors, std::size_t room,
+                                            std::size_t item_count) {
+  static_assert(item_vectors == 2);
+  const auto kept_first = static_cast<std::size_t>(std::popcount(vectors[0].keeps));
+  const bool in_second = room > kept_first;
+  const std::size_t v = in_second ? 1 : 0;
+  const std::size_t rest = in_second ? room - kept_first : room;
+  const std::uint64_t keeps = vectors[v].keeps;
+  const bool ends_here = rest <= static_cast<std::size_t>(std::popcount(keeps));
+  const std::uint64_t last_bit = std::uint64_t{1} << ((rest - 1) % (sizeof(std::uint64_t) * CHAR_BIT));
+  const auto last_char = static_cast<std::size_t>(std::countr_zero(_pdep_u64(last_bit, keeps)));
+  const std::size_t items = last_char / format::group_chars + 1;
+  const std::uint64_t line_keeps = keeps & first_bits(items * format::group_chars);
+  vectors[v].keeps = ends_here ? line_keeps : keeps;
+  vectors[1].keeps = ends_here && !in_second ? 0 : vectors[1].keeps;
+  return ends_here ? v * items_per_vector + items : item_count;
 }
 
 // Writes the characters of the window's items into the line after its
 // first `len`, up to the item that reaches the line limit; returns the
 // bytes they take.
-QUODREL_AVX512 std::size_t put_window(__m512i bytes, const window_items& found, char* line,
+QUODREL_AVX512_INLINE std::size_t put_window(__m512i bytes, const window_items& found, char* line,
                                       std::size_t& len) {
   const item_list items = list_items(found);
   std::array<item_chars, item_vectors> vectors{encode_vector(bytes, items, 0),
@@ -209,7 +207,9 @@ QUODREL_AVX512 std::size_t put_window(__m512i bytes, const window_items& found, 
     _mm512_mask_storeu_epi8(line + len, first_bits(chars), _mm512_maskz_compress_epi8(v.keeps, v.chars));
     len += chars;
   }
-  return byte_of(items.starts, kept);
+  // From the masks, not from the vectors: the next window's load waits for it.
+  return kept == item_count ? found.end
+                            : static_cast<std::size_t>(std::countr_zero(_pdep_u64(std::uint64_t{1} << kept, found.starts)));
 }
 
 // The item loop a window at a time, as bulk_coder.hpp describes it: until

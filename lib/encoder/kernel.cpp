@@ -41,9 +41,10 @@ constexpr std::array kernel_rows{
 #if defined(__x86_64__)
     kernel_row{kernel::ssse3, "ssse3", has_ssse3, bulk::ssse3_coder,
                decoder_kernels::ssse3_decoder},
-    kernel_row{kernel::avx2, "avx2", has_avx2, bulk::avx2_coder, decoder_kernels::avx2_decoder},
-    // Decodes with the AVX2 kernel: the text's items have no zero runs to find.
+    // Ranked below AVX2, which encodes binaries faster; decodes with the
+    // AVX2 kernel.
     kernel_row{kernel::avx512, "avx512", has_avx512, bulk::avx512_coder, decoder_kernels::avx2_decoder},
+    kernel_row{kernel::avx2, "avx2", has_avx2, bulk::avx2_coder, decoder_kernels::avx2_decoder},
 #endif
 #if defined(__aarch64__)
     // Advanced SIMD is part of every AArch64 processor.
