@@ -456,8 +456,8 @@ TEST(KernelChoice, SimdKernelsFollowTheProcessor) {
   const auto has = [&](kernel k) { return std::find(kernels.begin(), kernels.end(), k) != kernels.end(); };
   EXPECT_EQ(has(kernel::ssse3), __builtin_cpu_supports("ssse3") != 0);
   EXPECT_EQ(has(kernel::avx2), __builtin_cpu_supports("avx2") != 0);
-  EXPECT_EQ(has(kernel::avx512), __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
-                                     __builtin_cpu_supports("bmi2"));
+  EXPECT_EQ(has(kernel::avx512), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512bw") &&
+                                     __builtin_cpu_supports("avx512vbmi"));
   EXPECT_FALSE(has(kernel::neon));
 #elif defined(__aarch64__)
   EXPECT_EQ(encoding::best_kernel(), kernel::neon);

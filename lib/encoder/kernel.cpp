@@ -13,10 +13,10 @@ bool always() { return true; }
 #if defined(__x86_64__)
 bool has_ssse3() { return __builtin_cpu_supports("ssse3"); }
 bool has_avx2() { return __builtin_cpu_supports("avx2"); }
+// Its item loop is the AVX2 coder's.
 bool has_avx512() {
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-         __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  return has_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi");
 }
 #endif
 
@@ -41,10 +41,9 @@ constexpr std::array kernel_rows{
 #if defined(__x86_64__)
     kernel_row{kernel::ssse3, "ssse3", has_ssse3, bulk::ssse3_coder,
                decoder_kernels::ssse3_decoder},
-    // Ranked below AVX2, which encodes binaries faster; decodes with the
-    // AVX2 kernel.
-    kernel_row{kernel::avx512, "avx512", has_avx512, bulk::avx512_coder, decoder_kernels::avx2_decoder},
     kernel_row{kernel::avx2, "avx2", has_avx2, bulk::avx2_coder, decoder_kernels::avx2_decoder},
+    // Decodes with the AVX2 kernel: wider vectors did not pay there.
+    kernel_row{kernel::avx512, "avx512", has_avx512, bulk::avx512_coder, decoder_kernels::avx2_decoder},
 #endif
 #if defined(__aarch64__)
     // Advanced SIMD is part of every AArch64 processor.
