@@ -51,11 +51,18 @@ constexpr byte_table lane_bytes = [] {
 // of the second (bits 42, 36, 54, 48).
 constexpr long long field_offsets = 0x3036242A1016040A;
 
+// Every byte of a vector. The permute and the multishift are written with
+// it as their zeroing mask, which changes nothing in the code: GCC's
+// unmasked forms start from an undefined vector, which its warnings take
+// for uninitialised.
+constexpr __mmask64 every_byte = ~__mmask64{0};
+
 // The characters of 16 groups from the first 48 of 64 bytes.
 QUODREL_AVX512 __m512i sixteen_chars(__m512i bytes) {
-  const __m512i lanes = _mm512_permutexvar_epi8(_mm512_loadu_si512(lane_bytes.data()), bytes);
-  const __m512i values = _mm512_and_si512(_mm512_multishift_epi64_epi8(_mm512_set1_epi64(field_offsets), lanes),
-                                          _mm512_set1_epi8(static_cast<char>(format::char_value_mask)));
+  const __m512i lanes = _mm512_maskz_permutexvar_epi8(every_byte, _mm512_loadu_si512(lane_bytes.data()), bytes);
+  const __m512i values =
+      _mm512_and_si512(_mm512_maskz_multishift_epi64_epi8(every_byte, _mm512_set1_epi64(field_offsets), lanes),
+                       _mm512_set1_epi8(static_cast<char>(format::char_value_mask)));
   return _mm512_add_epi8(values, _mm512_set1_epi8(static_cast<char>(format::char_offset)));
 }
 
