@@ -42,7 +42,7 @@ constexpr std::array kernel_rows{
     kernel_row{kernel::ssse3, "ssse3", has_ssse3, bulk::ssse3_coder,
                decoder_kernels::ssse3_decoder},
     kernel_row{kernel::avx2, "avx2", has_avx2, bulk::avx2_coder, decoder_kernels::avx2_decoder},
-    // Decodes with the AVX2 kernel: wider vectors did not pay there.
+    // Decodes with the AVX2 kernel: the decoder has no AVX-512 kernel.
     kernel_row{kernel::avx512, "avx512", has_avx512, bulk::avx512_coder, decoder_kernels::avx2_decoder},
 #endif
 #if defined(__aarch64__)
