@@ -84,7 +84,7 @@ std::vector<std::pair<std::string, bytes>> adversarial_patterns() {
   return patterns;
 }
 
-class KernelMatchesReference : public ::testing::TestWithParam<kernel> {};
+class KernelMatchesReference : public KernelTest {};
 
 TEST_P(KernelMatchesReference, OnRandomInputsWithEverySpanSize) {
   struct mix {
@@ -258,14 +258,14 @@ TEST(ReferenceKernel, GivesTheSameLinesInAWindowOfItsOwn) {
   expect_same_lines_in_windows(kernel::reference);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, KernelMatchesReference, ::testing::ValuesIn(fast_kernels()),
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelMatchesReference, ::testing::ValuesIn(built_kernels()),
                          kernel_param_name);
 
 // The bulk coders alone: they mark every zero byte, and their item loop
 // gives the reference's characters for the bytes it takes, carries a lone
 // zero first byte in its group, stops only at the line limit or at an item
 // it cannot finish, and writes nothing outside the line window.
-class BulkCoder : public ::testing::TestWithParam<kernel> {};
+class BulkCoder : public KernelTest {};
 
 // A block as the line encoder keeps it: the bytes, the slack behind them
 // (filled with zeros, which must not look like part of a run) and their marks.
@@ -433,7 +433,7 @@ TEST_P(BulkCoder, MarksCountTheZerosAtTheFront) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, BulkCoder, ::testing::ValuesIn(fast_kernels()), kernel_param_name);
+INSTANTIATE_TEST_SUITE_P(Kernels, BulkCoder, ::testing::ValuesIn(built_kernels()), kernel_param_name);
 
 TEST(KernelChoice, ReferenceFirstScalarAlwaysBestLast) {
   const auto kernels = encoding::available_kernels();
@@ -456,6 +456,8 @@ TEST(KernelChoice, SimdKernelsFollowTheProcessor) {
   const auto has = [&](kernel k) { return std::find(kernels.begin(), kernels.end(), k) != kernels.end(); };
   EXPECT_EQ(has(kernel::ssse3), __builtin_cpu_supports("ssse3") != 0);
   EXPECT_EQ(has(kernel::avx2), __builtin_cpu_supports("avx2") != 0);
+  EXPECT_EQ(has(kernel::avx512), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512bw") &&
+                                     __builtin_cpu_supports("avx512vbmi"));
   EXPECT_FALSE(has(kernel::neon));
 #elif defined(__aarch64__)
   EXPECT_EQ(encoding::best_kernel(), kernel::neon);

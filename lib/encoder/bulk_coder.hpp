@@ -68,6 +68,7 @@ const coder& scalar_coder();
 // instructions (processor_has).
 const coder& ssse3_coder();
 const coder& avx2_coder();
+const coder& avx512_coder();
 #endif
 #if defined(__aarch64__)
 const coder& neon_coder();

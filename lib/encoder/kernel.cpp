@@ -13,6 +13,11 @@ bool always() { return true; }
 #if defined(__x86_64__)
 bool has_ssse3() { return __builtin_cpu_supports("ssse3"); }
 bool has_avx2() { return __builtin_cpu_supports("avx2"); }
+// Its item loop is the AVX2 coder's.
+bool has_avx512() {
+  return has_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi");
+}
 #endif
 
 namespace decoder_kernels = decoding::bulk;
@@ -37,6 +42,8 @@ constexpr std::array kernel_rows{
     kernel_row{kernel::ssse3, "ssse3", has_ssse3, bulk::ssse3_coder,
                decoder_kernels::ssse3_decoder},
     kernel_row{kernel::avx2, "avx2", has_avx2, bulk::avx2_coder, decoder_kernels::avx2_decoder},
+    // Decodes with the AVX2 kernel: the decoder has no AVX-512 kernel.
+    kernel_row{kernel::avx512, "avx512", has_avx512, bulk::avx512_coder, decoder_kernels::avx2_decoder},
 #endif
 #if defined(__aarch64__)
     // Advanced SIMD is part of every AArch64 processor.
