@@ -2,7 +2,8 @@
 # Builds the Debian packages with debs.sh and checks them: lintian finds no
 # error and no warning, each package holds its files, the library package
 # its shlibs file and ldconfig trigger. Run as root on a machine where they
-# are not installed yet, it installs all of them, builds the examples
+# are not installed yet, it installs all of them, imports the Python
+# module with Debian's python3, builds the examples
 # against the system's library (CMake's find_package with the shared and
 # the static library, pkg-config with and without --static; with gcc, and
 # with clang where it is found), runs the installed programs, and removes
@@ -43,7 +44,8 @@ multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 libdir=lib/$multiarch
 library=libquodrel$soversion
 deb() { echo "$work/debs/${1}_${version}_$arch.deb"; }
-for package in "${programs[0]}" "$library" libquodrel-dev; do
+python_package=python3-quodrel
+for package in "${programs[0]}" "$library" libquodrel-dev "$python_package"; do
   [[ -f $(deb "$package") ]] || fail "no package $(basename "$(deb "$package")")"
 done
 ((failures == 0)) || finish
@@ -71,6 +73,15 @@ expected_dev=$({
   library_files /usr "$libdir" "$version" "$soversion" | grep -v '\.so\.'
   docs_of libquodrel-dev
 } | sort)
+python_module_dir=/usr/lib/python3/dist-packages/quodrel
+python_extension=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
+expected_python=$({
+  echo "$python_module_dir/__init__.py"
+  echo "$python_module_dir/_quodrel$python_extension"
+  docs_of "$python_package"
+} | sort)
+[[ $(files_of "$python_package") == "$expected_python" ]] ||
+  fail "files of $python_package: $(files_of "$python_package")"
 [[ $(files_of quodrel) == "$expected_programs" ]] || fail "files of quodrel: $(files_of quodrel)"
 [[ $(files_of "$library") == "$expected_library" ]] || fail "files of $library: $(files_of "$library")"
 [[ $(files_of libquodrel-dev) == "$expected_dev" ]] || fail "files of libquodrel-dev: $(files_of libquodrel-dev)"
@@ -88,15 +99,16 @@ if ((EUID != 0)); then
   echo "SKIPPED: installing the packages needs root"
   finish
 fi
-for package in quodrel "$library" libquodrel-dev; do
+for package in quodrel "$library" libquodrel-dev "$python_package"; do
   if dpkg -s "$package" >/dev/null 2>&1; then
     echo "SKIPPED: $package is installed on this machine already; the packages are not installed here"
     finish
   fi
 done
-installed=(quodrel "$library" libquodrel-dev)
+installed=(quodrel "$library" libquodrel-dev "$python_package")
 if ! apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=120 \
-       "$(deb quodrel)" "$(deb "$library")" "$(deb libquodrel-dev)" >"$work/install.log" 2>&1; then
+       "$(deb quodrel)" "$(deb "$library")" "$(deb libquodrel-dev)" "$(deb "$python_package")" \
+       >"$work/install.log" 2>&1; then
   cat "$work/install.log"
   fail "apt-get install of the packages failed"
   finish
@@ -111,8 +123,20 @@ if command -v clang++ >/dev/null; then
   check_examples "$source_dir/examples" /usr "$libdir" cmake "$work" "" clang++
   check_pkg_config "$source_dir/examples" /usr "$libdir" "$work" clang
 fi
+# Debian's python3 imports the installed module from its own path, and the
+# module's text is the installed program's.
+printf 'python module\n' >"$work/run/module.txt"
+(cd "$work/run" && /usr/bin/python3 -I - "$version" <<'PYTHON') || fail "the installed Python module does not work"
+import subprocess, sys, quodrel
+assert quodrel.__version__ == sys.argv[1], quodrel.__version__
+data = open("module.txt", "rb").read()
+subprocess.run(["/usr/bin/quodrel", "module.txt", "module.qdl"], check=True, capture_output=True)
+assert quodrel.encode(data, "module.txt") == open("module.qdl", "rb").read()
+assert quodrel.decode(quodrel.encode(data, "module.txt")) in (data, data + b"\0")
+PYTHON
 remove_installed
-for file in "/usr/$libdir/libquodrel.so.$soversion" /usr/include/quodrel/quodrel.h /usr/bin/quodrel; do
+for file in "/usr/$libdir/libquodrel.so.$soversion" /usr/include/quodrel/quodrel.h /usr/bin/quodrel \
+            "$python_module_dir/__init__.py"; do
   [[ ! -e $file ]] || fail "$file is left after the packages were removed"
 done
 finish
