@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "encoder/bulk_coder.hpp"
-#include "format/format.hpp"
 #include "encoder/item_loop.hpp"
-#include "encoder/kernel.hpp"
 #include "encoder/line_encoder.hpp"
+#include "format/format.hpp"
+#include "kernels/kernel.hpp"
 #include "support/kernel_params.hpp"
 #include "support/memory_source.hpp"
 #include "support/random_bytes.hpp"
@@ -444,7 +444,7 @@ TEST(KernelChoice, ReferenceFirstScalarAlwaysBestLast) {
   std::set<std::string_view> names;
   for (const kernel k : kernels) {
     names.insert(encoding::kernel_name(k));
-    EXPECT_TRUE(encoding::bulk::processor_has(k)) << encoding::kernel_name(k);
+    EXPECT_TRUE(encoding::processor_has(k)) << encoding::kernel_name(k);
   }
   EXPECT_EQ(names.size(), kernels.size());
   EXPECT_EQ(encoding::bulk::coder_for(kernel::reference), nullptr);

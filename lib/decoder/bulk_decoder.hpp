@@ -9,8 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "encoder/kernel.hpp"
-
 namespace quodrel::decoding::bulk {
 
 // The item a line decoder took last: the end of the text tells from it
@@ -62,10 +60,5 @@ const decoder_kernel& avx2_decoder();
 #if defined(__aarch64__)
 const decoder_kernel& neon_decoder();
 #endif
-
-// The decoder of `k`, from the one table of kernels beside the encoder's:
-// null for the reference kernel, which works character by character. Asking
-// for a kernel the processor lacks ends the program.
-const decoder_kernel* decoder_for(encoding::kernel k);
 
 }  // namespace quodrel::decoding::bulk

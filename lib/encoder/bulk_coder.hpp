@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <span>
 
-#include "encoder/kernel.hpp"
-
 namespace quodrel::encoding::bulk {
 
 // The window a line is built in: the line encoder's line buffer. The item
@@ -72,12 +70,5 @@ const coder& avx2_coder();
 #if defined(__aarch64__)
 const coder& neon_coder();
 #endif
-
-// Whether this processor runs the kernel's instructions.
-bool processor_has(kernel k);
-
-// The coder of `k`: null for the reference kernel, which works byte by byte.
-// `k` must be one of available_kernels(): for any other the process aborts.
-const coder* coder_for(kernel k);
 
 }  // namespace quodrel::encoding::bulk

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder/kernel.hpp"
+#include "kernels/kernel.hpp"
 
 namespace quodrel::testing {
 

@@ -1,4 +1,4 @@
-#include "encoder/kernel.hpp"
+#include "kernels/kernel.hpp"
 
 #include <array>
 #include <cstdlib>
@@ -96,12 +96,12 @@ std::string_view kernel_name(kernel k) {
   return row != nullptr ? row->name : "not built here";
 }
 
-namespace bulk {
-
 bool processor_has(kernel k) {
   const kernel_row* row = row_of(k);
   return row != nullptr && row->processor_has();
 }
+
+namespace bulk {
 
 const coder* coder_for(kernel k) {
   const kernel_row& row = runnable_row(k);
