@@ -35,6 +35,9 @@
 
 namespace quodrel::decoding::bulk {
 
+using format::cr;
+using format::lf;
+
 // The marks of a window: bit i for character i.
 __extension__ using window_marks = unsigned __int128;
 inline constexpr std::size_t marks_word_bits = 64;
@@ -124,10 +127,8 @@ template <typename Step>
   }
 }
 
-// Groups and characters of a line of data groups only, the most a line
-// holds and the line most texts are made of.
-inline constexpr std::size_t line_groups =
-    (static_cast<std::size_t>(format::line_limit) + format::group_chars - 1) / format::group_chars;
+// Groups and characters of a line of data groups only.
+using format::line_groups;
 inline constexpr std::size_t line_chars = line_groups * format::group_chars;
 static_assert(line_chars + format::line_end.size() <= window_chars);
 static_assert(line_chars + format::line_end.size() <= text_needed);
@@ -137,8 +138,6 @@ static_assert(line_chars + format::line_end.size() <= text_needed);
 // line and its end, 0 when it is no such line.
 [[gnu::always_inline]] inline std::size_t whole_line_at(const char* text, window_marks data) {
   constexpr window_marks line = (window_marks{1} << line_chars) - 1;
-  constexpr char cr = format::line_end[0];
-  constexpr char lf = format::line_end[1];
   // The bit after the groups must be clear: a line end.
   if ((data & (line << 1 | 1)) != line) {
     return 0;
@@ -172,8 +171,6 @@ struct zero_line {
 
 template <typename Step>
 [[gnu::always_inline]] inline zero_line zero_line_at(const char* text) {
-  constexpr char cr = format::line_end[0];
-  constexpr char lf = format::line_end[1];
   const window_marks leads =
       Step::lead_marks(text) | window_marks{Step::lead_marks(text + marks_word_bits)} << marks_word_bits;
   // An odd lead is that of another run; a line longer than the window
@@ -236,8 +233,6 @@ template <typename Step>
 [[gnu::always_inline]] inline void take_item_loop(item_cursor& at, const char* text_end,
                                                   std::uint8_t* out_end) {
   constexpr char run_lead = static_cast<char>(format::run_lead);
-  constexpr char cr = format::line_end[0];
-  constexpr char lf = format::line_end[1];
   const char* text = at.text;
   std::uint8_t* out = at.out;
   // Kept apart from the cursor: the byte stores could alias it.
