@@ -154,6 +154,8 @@ template <typename Step>
   // together; they start at a group in the block, and read only as far past
   // it as the block's slack allows.
   static_assert(format::line_limit - 1 + sure_groups * format::group_chars <= window_size);
+  // A step after them starts at a group the line still needs.
+  static_assert(format::longest_line + (Step::groups - 1) * format::group_chars <= window_size);
   static_assert(sure_groups * format::group_bytes <= format::group_bytes + read_slack);
   // Two loops alike but for their bounds: the first runs a fixed number of
   // times and has no branch left once unrolled.

@@ -39,6 +39,15 @@ inline constexpr std::array<char, 2> line_end = {cr, lf};
 inline constexpr std::size_t line_groups =
     (static_cast<std::size_t>(line_limit) + group_chars - 1) / group_chars;
 
+// The room a body line is built in, which every encoder call needs and
+// the interface names (QUODREL_ENCODE_MIN_OUT): the longest line and its
+// line end, and room behind them into which the encoder's kernels may
+// write whole vector steps from any place before the line limit. Each
+// kernel checks that its steps fit; a kernel whose steps do not is the one
+// to fail, and the room stays what callers were told.
+inline constexpr std::size_t line_room = 168;
+static_assert(line_room >= static_cast<std::size_t>(longest_line) + line_end.size());
+
 // Fed after the last input byte: it completes a pending group or run, and the
 // item it leaves incomplete is dropped. The 0x20 is never written.
 inline constexpr std::array<std::uint8_t, 3> end_tail = {0x00, 0x00, 0x20};
