@@ -13,7 +13,7 @@
 
 #include "decoder/bulk_decoder.hpp"
 #include "format/format.hpp"
-#include "kernels/kernel.hpp"
+#include "kernels/kernel_table.hpp"
 
 namespace quodrel::decoding {
 

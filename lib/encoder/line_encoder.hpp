@@ -15,7 +15,7 @@
 
 #include "encoder/bulk_coder.hpp"
 #include "format/format.hpp"
-#include "kernels/kernel.hpp"
+#include "kernels/kernel_table.hpp"
 
 namespace quodrel::encoding {
 

@@ -5,6 +5,7 @@
 
 #include "decoder/bulk_decoder.hpp"
 #include "encoder/bulk_coder.hpp"
+#include "kernels/kernel_table.hpp"
 
 namespace quodrel::encoding {
 namespace {
