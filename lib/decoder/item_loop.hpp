@@ -348,11 +348,7 @@ template <typename Step>
 // The stretch of groups at the window's position and the item after it.
 template <typename Step>
 [[gnu::always_inline]] inline window_step take_stretch_and_item(item_cursor& at, window_pos& w,
-                                                                window_marks data,
-                                                                const std::uint8_t* out_end) {
-  if (room_left(at, out_end) < room_needed) {
-    return window_step::stop;
-  }
+                                                                window_marks data) {
   // Past the window's end the shifted marks read as no data.
   const std::size_t data_chars = marked_run_at(data, w.pos);
   const std::size_t groups = data_chars / format::group_chars;
@@ -380,10 +376,12 @@ template <typename Step>
 [[gnu::always_inline]] inline bool take_window(item_cursor& at, window_marks data,
                                                const std::uint8_t* out_end) {
   window_pos w{at.text, 0};
+  // Each stretch of groups and the item after it need their own room: the
+  // loop over windows asked for the first one's.
   window_step step = window_step::next_item;
-  while (step == window_step::next_item) {
-    step = take_stretch_and_item<Step>(at, w, data, out_end);
-  }
+  do {
+    step = take_stretch_and_item<Step>(at, w, data);
+  } while (step == window_step::next_item && room_left(at, out_end) >= room_needed);
   at.text = w.window + w.pos;
   return step == window_step::next_window;
 }
