@@ -13,7 +13,7 @@
 
 #include "bench_inputs.hpp"
 #include "decoder/line_decoder.hpp"
-#include "encoder/kernel.hpp"
+#include "kernels/kernel.hpp"
 #include "quodrel/quodrel.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "bench_inputs.hpp"
-#include "encoder/kernel.hpp"
 #include "encoder/stream_encoder.hpp"
+#include "kernels/kernel.hpp"
 #include "quodrel/quodrel.hpp"
 #include "support/memory_source.hpp"
 

@@ -12,8 +12,8 @@
 #include <type_traits>
 
 #include "decoder/line_decoder.hpp"
-#include "encoder/kernel.hpp"
 #include "encoder/stream_encoder.hpp"
+#include "kernels/kernel.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "decoder/bulk_decoder.hpp"
 #include "decoder/line_decoder.hpp"
-#include "encoder/kernel.hpp"
 #include "format/format.hpp"
+#include "kernels/kernel.hpp"
 #include "support/bad_bytes.hpp"
 #include "support/channel_damage.hpp"
 #include "support/kernel_decoding.hpp"

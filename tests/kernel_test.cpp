@@ -6,17 +6,24 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
+#include <iterator>
 #include <numeric>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#if defined(__aarch64__)
+#include <sys/auxv.h>
+#endif
+
 #include "encoder/bulk_coder.hpp"
-#include "format/format.hpp"
 #include "encoder/item_loop.hpp"
-#include "encoder/kernel.hpp"
 #include "encoder/line_encoder.hpp"
+#include "format/format.hpp"
+#include "kernels/kernel.hpp"
 #include "support/kernel_params.hpp"
 #include "support/memory_source.hpp"
 #include "support/random_bytes.hpp"
@@ -444,26 +451,76 @@ TEST(KernelChoice, ReferenceFirstScalarAlwaysBestLast) {
   std::set<std::string_view> names;
   for (const kernel k : kernels) {
     names.insert(encoding::kernel_name(k));
-    EXPECT_TRUE(encoding::bulk::processor_has(k)) << encoding::kernel_name(k);
+    EXPECT_TRUE(encoding::processor_has(k)) << encoding::kernel_name(k);
   }
   EXPECT_EQ(names.size(), kernels.size());
   EXPECT_EQ(encoding::bulk::coder_for(kernel::reference), nullptr);
 }
 
-TEST(KernelChoice, SimdKernelsFollowTheProcessor) {
+// The processor's features as the operating system shows them, a source
+// apart from the instructions the kernel table asks: the words of the
+// flags line of /proc/cpuinfo on x86-64, the Advanced SIMD bit of the
+// hardware capabilities on AArch64 (as "asimd", its cpuinfo name).
+std::set<std::string> processor_flags() {
 #if defined(__x86_64__)
-  const auto kernels = encoding::available_kernels();
-  const auto has = [&](kernel k) { return std::find(kernels.begin(), kernels.end(), k) != kernels.end(); };
-  EXPECT_EQ(has(kernel::ssse3), __builtin_cpu_supports("ssse3") != 0);
-  EXPECT_EQ(has(kernel::avx2), __builtin_cpu_supports("avx2") != 0);
-  EXPECT_EQ(has(kernel::avx512), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512bw") &&
-                                     __builtin_cpu_supports("avx512vbmi"));
-  EXPECT_FALSE(has(kernel::neon));
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  const std::string flags_key = "flags";
+  for (std::string line; std::getline(cpuinfo, line);) {
+    const std::size_t colon = line.find(':');
+    if (line.rfind(flags_key, 0) == 0 && colon != std::string::npos) {
+      std::istringstream words(line.substr(colon + 1));
+      return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    }
+  }
+  return {};
 #elif defined(__aarch64__)
-  EXPECT_EQ(encoding::best_kernel(), kernel::neon);
+  return (getauxval(AT_HWCAP) & HWCAP_ASIMD) != 0 ? std::set<std::string>{"asimd"} : std::set<std::string>{};
 #else
-  EXPECT_EQ(encoding::best_kernel(), kernel::scalar);
+  return {};
 #endif
+}
+
+// Each SIMD kernel built here, slower before faster, and the flags the
+// processor must show for the kernel to be offered.
+struct kernel_needs {
+  kernel k;
+  std::vector<std::string> flags;
+};
+
+std::vector<kernel_needs> simd_kernel_needs() {
+#if defined(__x86_64__)
+  return {{kernel::ssse3, {"ssse3"}},
+          {kernel::avx2, {"avx2"}},
+          {kernel::avx512, {"avx2", "avx512f", "avx512bw", "avx512vbmi"}}};
+#elif defined(__aarch64__)
+  return {{kernel::neon, {"asimd"}}};
+#else
+  return {};
+#endif
+}
+
+TEST(KernelChoice, SimdKernelsFollowTheProcessorFlags) {
+  const std::set<std::string> flags = processor_flags();
+  const std::vector<kernel_needs> needs = simd_kernel_needs();
+  if (flags.empty() && !needs.empty()) {
+    GTEST_SKIP() << "the processor's flags cannot be read here";
+  }
+  const auto kernels = encoding::available_kernels();
+  const auto offered = [&](kernel k) { return std::find(kernels.begin(), kernels.end(), k) != kernels.end(); };
+  kernel fastest_shown = kernel::scalar;
+  for (const kernel_needs& kernel_row : needs) {
+    const bool shown = std::all_of(kernel_row.flags.begin(), kernel_row.flags.end(),
+                                   [&](const std::string& flag) { return flags.count(flag) != 0; });
+    EXPECT_EQ(offered(kernel_row.k), shown) << encoding::kernel_name(kernel_row.k);
+    fastest_shown = shown ? kernel_row.k : fastest_shown;
+  }
+  EXPECT_EQ(encoding::best_kernel(), fastest_shown) << encoding::kernel_name(encoding::best_kernel());
+  // Every SIMD kernel offered is one named above for this processor family:
+  // a new kernel gets its flags here.
+  for (const kernel k : kernels.subspan(2)) {
+    EXPECT_TRUE(std::any_of(needs.begin(), needs.end(), [&](const kernel_needs& row) { return row.k == k; }))
+        << encoding::kernel_name(k) << " has no flags in this test";
+  }
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "encoder/kernel.hpp"
 #include "encoder/stream_encoder.hpp"
+#include "kernels/kernel.hpp"
 #include "quodrel/quodrel.h"
 #include "quodrel/quodrel.hpp"
 #include "support/memory_source.hpp"

@@ -1,6 +1,6 @@
 // What a decoder kernel does in bulk, on text already in memory: it takes
 // whole items of the body (data groups, zero runs, line ends after an item)
-// as long as they are well formed and the text and the room reach far
+// as long as they are well formed and the text and the room are long
 // enough for its vector steps, and stops before anything else. The line
 // decoder's state machine takes what is left character by character, so it
 // alone judges a fault and names the bad line.
@@ -8,8 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-
-#include "encoder/kernel.hpp"
 
 namespace quodrel::decoding::bulk {
 
@@ -35,14 +33,14 @@ inline constexpr std::size_t window_chars = 128;
 // starts at the window's last character (NEON decodes 16 groups, 64
 // characters, a step; AVX2 takes two steps of 8), and the character after
 // an item's first.
-inline constexpr std::size_t read_reach = 64;
+inline constexpr std::size_t read_slack = 64;
 // It starts a window only with this many characters left in the text.
-inline constexpr std::size_t text_needed = window_chars + read_reach;
-// How far past the output position it may write for a stretch of data
+inline constexpr std::size_t text_needed = window_chars + read_slack;
+// The room it needs past the output position to write a stretch of data
 // groups and the item after it: the groups of a window (at most 32, 96
 // bytes) in whole vector steps with their scratch lanes, then a zero run
 // stored as the 78 bytes of the longest run, in whole overlapping vectors.
-inline constexpr std::size_t write_reach = 192;
+inline constexpr std::size_t room_needed = 192;
 
 struct decoder_kernel {
   // Takes items from `at` on, within `text_end` and `out_end`, until the
@@ -62,10 +60,5 @@ const decoder_kernel& avx2_decoder();
 #if defined(__aarch64__)
 const decoder_kernel& neon_decoder();
 #endif
-
-// The decoder of `k`, from the one table of kernels beside the encoder's:
-// null for the reference kernel, which works character by character. Asking
-// for a kernel the processor lacks ends the program.
-const decoder_kernel* decoder_for(encoding::kernel k);
 
 }  // namespace quodrel::decoding::bulk

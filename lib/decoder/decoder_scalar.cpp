@@ -1,40 +1,22 @@
 // The portable decoder kernel: data characters marked a machine word at a
 // time, groups decoded one after another through the value tables.
-#include <bit>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 
 #include "decoder/bulk_decoder.hpp"
 #include "decoder/group_code.hpp"
 #include "decoder/item_loop.hpp"
 #include "format/format.hpp"
+#include "format/word_marks.hpp"
 
 namespace quodrel::decoding::bulk {
 namespace {
 
-using word = std::uint64_t;
+using format::word_at;
+using word = format::marks_word;
 
 // A byte of `w` of every byte value: each lane of the word.
 constexpr word every_byte(std::uint8_t b) { return word{b} * 0x0101010101010101U; }
-
-// The eight characters at `text`, character i in byte i from the lowest.
-word word_at(const char* text) {
-  word w = 0;
-  std::memcpy(&w, text, sizeof w);
-  if constexpr (std::endian::native == std::endian::big) {
-    w = __builtin_bswap64(w);
-  }
-  return w;
-}
-
-// The top bits of the bytes of `flags` as the bits of one byte, one
-// multiplication gathering them.
-std::uint8_t gathered(word flags) {
-  constexpr word gather = 0x0102040810204080U;
-  constexpr unsigned top_byte = (sizeof(word) - 1) * CHAR_BIT;
-  return static_cast<std::uint8_t>(((flags >> (CHAR_BIT - 1)) * gather) >> top_byte);
-}
 
 constexpr word low_bits = every_byte(0x7F);
 constexpr word top_bits = every_byte(0x80);
@@ -48,7 +30,7 @@ std::uint8_t data_marks_of_word(const char* text) {
   constexpr word shift_to_top = every_byte(0x80 - format::char_offset);
   const word w = word_at(text);
   const word sums = ((w & low_bits) + shift_to_top) ^ (w & top_bits);
-  return gathered(sums & ~(sums << 1) & top_bits);
+  return format::gathered_top_bits(sums & ~(sums << 1) & top_bits);
 }
 
 // One bit for each run lead of the eight at `text`: a byte equal to the
@@ -56,7 +38,7 @@ std::uint8_t data_marks_of_word(const char* text) {
 // bit clear when its low seven bits are added to 0x7F and the byte ORed in.
 std::uint8_t lead_marks_of_word(const char* text) {
   const word differences = word_at(text) ^ every_byte(format::run_lead);
-  return gathered(~(((differences & low_bits) + low_bits) | differences) & top_bits);
+  return format::gathered_top_bits(~(((differences & low_bits) + low_bits) | differences) & top_bits);
 }
 
 // The marks of 64 characters, eight at a time.

@@ -7,9 +7,9 @@
 // character: a run lead, a line end, or something it leaves to the state
 // machine. Each line gets a window of its own, from its first character,
 // so that no item of an encoded line is ever cut by a window's end. Lines
-// made only of runs of the longest, the text of long zero stretches, are
-// taken a line at a time from the marks of run leads and written together
-// as one stretch of zeros.
+// made only of runs of the longest, the text of many zero bytes in a row,
+// are taken a line at a time from the marks of run leads and their zeros
+// written together.
 //
 // Each kernel instantiates take_item_loop with its own `Step`, which
 // decodes Step::groups whole groups at once:
@@ -34,6 +34,9 @@
 #include "format/format.hpp"
 
 namespace quodrel::decoding::bulk {
+
+using format::cr;
+using format::lf;
 
 // The marks of a window: bit i for character i.
 __extension__ using window_marks = unsigned __int128;
@@ -77,9 +80,9 @@ template <std::size_t count>
 // A zero run is written as this many zero bytes, those of the longest run:
 // a few fixed stores, with no branch on the run's length.
 inline constexpr auto longest_run_bytes = static_cast<std::size_t>(format::longest_zero_run);
-static_assert(window_groups * format::group_bytes + longest_run_bytes <= write_reach);
+static_assert(window_groups * format::group_bytes + longest_run_bytes <= room_needed);
 
-// Lines of runs of the longest, the text of long zero stretches, are
+// Lines of runs of the longest, the text of many zero bytes in a row, are
 // written in blocks of this many bytes, aligned to their size but for the
 // first and last: fewer stores than one store of a run's zeros per run, and
 // none split across cache lines.
@@ -110,10 +113,10 @@ template <typename Step>
   // item may.
   static_assert(((window_groups + Step::groups - 1) / Step::groups) * Step::groups * format::group_bytes +
                     Step::store_scratch <=
-                write_reach);
+                room_needed);
   constexpr std::size_t sure_groups = Step::sure_steps * Step::groups;
   static_assert(Step::sure_steps >= 1 && sure_groups <= window_groups);
-  static_assert(sure_groups * format::group_chars <= read_reach);
+  static_assert(sure_groups * format::group_chars <= read_slack);
   // Two loops alike but for their bounds: the first runs a fixed number of
   // times and has no branch left once unrolled.
   for (std::size_t g = 0; g < sure_groups; g += Step::groups) {
@@ -124,10 +127,8 @@ template <typename Step>
   }
 }
 
-// Groups and characters of a line of data groups only, the most a line
-// holds and the line most texts are made of.
-inline constexpr std::size_t line_groups =
-    (static_cast<std::size_t>(format::line_limit) + format::group_chars - 1) / format::group_chars;
+// Groups and characters of a line of data groups only.
+using format::line_groups;
 inline constexpr std::size_t line_chars = line_groups * format::group_chars;
 static_assert(line_chars + format::line_end.size() <= window_chars);
 static_assert(line_chars + format::line_end.size() <= text_needed);
@@ -137,8 +138,6 @@ static_assert(line_chars + format::line_end.size() <= text_needed);
 // line and its end, 0 when it is no such line.
 [[gnu::always_inline]] inline std::size_t whole_line_at(const char* text, window_marks data) {
   constexpr window_marks line = (window_marks{1} << line_chars) - 1;
-  constexpr char cr = format::line_end[0];
-  constexpr char lf = format::line_end[1];
   // The bit after the groups must be clear: a line end.
   if ((data & (line << 1 | 1)) != line) {
     return 0;
@@ -154,7 +153,7 @@ static_assert(line_chars + format::line_end.size() <= text_needed);
 template <typename Step>
 [[gnu::always_inline]] inline void decode_line(const char* in, std::uint8_t* out) {
   static_assert(Step::groups <= line_groups);
-  static_assert(line_groups * format::group_bytes + Step::store_scratch <= write_reach);
+  static_assert(line_groups * format::group_bytes + Step::store_scratch <= room_needed);
   std::size_t g = 0;
   for (; g + Step::groups < line_groups; g += Step::groups) {
     Step::decode(in + g * format::group_chars, out + g * format::group_bytes);
@@ -172,8 +171,6 @@ struct zero_line {
 
 template <typename Step>
 [[gnu::always_inline]] inline zero_line zero_line_at(const char* text) {
-  constexpr char cr = format::line_end[0];
-  constexpr char lf = format::line_end[1];
   const window_marks leads =
       Step::lead_marks(text) | window_marks{Step::lead_marks(text + marks_word_bits)} << marks_word_bits;
   // An odd lead is that of another run; a line longer than the window
@@ -193,7 +190,7 @@ template <typename Step>
 // Whether the text at `text` begins with four runs of the longest: a sure
 // sign, cheap to see, of a line of them, which the text of binaries starts
 // with only now and then.
-[[gnu::always_inline]] inline bool starts_zero_stretch(const char* text) {
+[[gnu::always_inline]] inline bool starts_zero_lines(const char* text) {
   constexpr std::uint64_t leads = 0x0101010101010101U * format::run_lead;
   std::uint64_t first = 0;
   std::memcpy(&first, text, sizeof first);
@@ -201,8 +198,8 @@ template <typename Step>
 }
 
 // Lines made only of runs of the longest from `text` on, as many as the
-// text and the room take, written as one stretch of zeros: the text of
-// long zero stretches. Returns the lines taken. Each kernel calls it from
+// text and the room take, their zeros written together: the text of many
+// zero bytes in a row. Returns the lines taken. Each kernel calls it from
 // a function of its own, `Step::take_zero_lines`, built for its
 // instructions, inlined into the item loop or not, whichever keeps lines
 // of groups as fast as without it (measured: the portable and SSSE3
@@ -231,104 +228,185 @@ template <typename Step>
   return lines;
 }
 
-// Takes items from `at` on, as decoder_kernel::take_items tells.
+// The steps of take_item_loop below. Each moves a cursor of the loop's own
+// on past what it takes: kept apart from the caller's, which the byte
+// stores could alias, and so held in registers.
+
+[[gnu::always_inline]] inline std::size_t text_left(const item_cursor& at, const char* text_end) {
+  return static_cast<std::size_t>(text_end - at.text);
+}
+
+[[gnu::always_inline]] inline std::size_t room_left(const item_cursor& at, const std::uint8_t* out_end) {
+  return static_cast<std::size_t>(out_end - at.out);
+}
+
+[[gnu::always_inline]] inline void end_line(item_cursor& at) {
+  ++at.lines_ended;
+  at.line_has_item = false;
+}
+
 template <typename Step>
-[[gnu::always_inline]] inline void take_item_loop(item_cursor& at, const char* text_end,
-                                                  std::uint8_t* out_end) {
-  constexpr char run_lead = static_cast<char>(format::run_lead);
-  constexpr char cr = format::line_end[0];
-  constexpr char lf = format::line_end[1];
+[[gnu::always_inline]] inline window_marks data_marks_of_window(const char* text) {
+  return Step::data_marks(text) | window_marks{Step::data_marks(text + marks_word_bits)} << marks_word_bits;
+}
+
+// A line of data groups only and its line end, the line most texts are
+// made of, in one piece.
+template <typename Step>
+[[gnu::always_inline]] inline bool take_whole_line(item_cursor& at, window_marks data) {
+  const std::size_t line = whole_line_at(at.text, data);
+  if (line == 0) {
+    return false;
+  }
+  decode_line<Step>(at.text, at.out);
+  at.out += line_groups * format::group_bytes;
+  at.text += line;
+  at.last_item = item::group;
+  end_line(at);
+  return true;
+}
+
+// Lines made only of runs of the longest, where the text starts with one.
+// The kernel's function is given copies of the cursor's text and output
+// positions, so that the cursor stays in registers where that function is
+// called.
+template <typename Step>
+[[gnu::always_inline]] inline bool take_lines_of_zeros(item_cursor& at, const char* text_end,
+                                                       std::uint8_t* out_end) {
+  if (!starts_zero_lines(at.text)) [[likely]] {
+    return false;
+  }
   const char* text = at.text;
   std::uint8_t* out = at.out;
-  // Kept apart from the cursor: the byte stores could alias it.
-  std::int64_t lines_ended = at.lines_ended;
-  bool line_has_item = at.line_has_item;
-  item last_item = at.last_item;
-  int last_run = at.last_run;
-  bool go_on = true;
-  while (go_on && static_cast<std::size_t>(text_end - text) >= text_needed) {
-    const window_marks data = Step::data_marks(text) |
-                              window_marks{Step::data_marks(text + marks_word_bits)} << marks_word_bits;
-    if (static_cast<std::size_t>(out_end - out) < write_reach) {
+  const std::size_t lines = Step::take_zero_lines(text, text_end, out, out_end);
+  if (lines == 0) {
+    return false;
+  }
+  at.text = text;
+  at.out = out;
+  at.lines_ended += static_cast<std::int64_t>(lines);
+  at.line_has_item = false;
+  at.last_item = item::run;
+  at.last_run = format::longest_zero_run;
+  return true;
+}
+
+// Where the items of a window leave the loop after one more of them: at
+// the next item of the same window, at the start of the next window, or
+// out of the loop, to the state machine.
+enum class window_step : std::uint8_t { next_item, next_window, stop };
+
+// The position of the next item in the window at `window`: its characters
+// are taken once the window ends.
+struct window_pos {
+  const char* window;
+  std::size_t pos;
+};
+
+// The groups of a stretch, in whole steps, and no branch on whether there
+// were any: often mispredicted.
+template <typename Step>
+[[gnu::always_inline]] inline void take_groups(item_cursor& at, const char* text, std::size_t groups) {
+  decode_stretch<Step>(text, groups, at.out);
+  at.out += groups * format::group_bytes;
+  at.line_has_item = at.line_has_item || groups != 0;
+  at.last_item = groups != 0 ? item::group : at.last_item;
+}
+
+// Every run the same way, runs of the longest in a row too: a loop of
+// their own would mispredict its start and end for each row of them,
+// which costs more than the group steps done for nothing.
+[[gnu::always_inline]] inline window_step take_run(item_cursor& at, window_pos& w) {
+  const int count = format::run_count(w.window[w.pos + 1]);
+  if (count == 0) {
+    return window_step::stop;
+  }
+  store_zeros<longest_run_bytes>(at.out);
+  at.out += count;
+  w.pos += format::run_chars;
+  at.line_has_item = true;
+  at.last_item = item::run;
+  at.last_run = count;
+  return w.pos < window_chars ? window_step::next_item : window_step::next_window;
+}
+
+// After the groups: a run item, or a line end after an item; the next line
+// gets a window of its own.
+[[gnu::always_inline]] inline window_step take_item_after_groups(item_cursor& at, window_pos& w) {
+  const char c = w.window[w.pos];
+  if (c == static_cast<char>(format::run_lead)) {
+    return take_run(at, w);
+  }
+  if (at.line_has_item && (c == lf || (c == cr && w.window[w.pos + 1] == lf))) {
+    w.pos += c == lf ? 1 : format::line_end.size();
+    end_line(at);
+    return window_step::next_window;
+  }
+  return window_step::stop;
+}
+
+// The stretch of groups at the window's position and the item after it.
+template <typename Step>
+[[gnu::always_inline]] inline window_step take_stretch_and_item(item_cursor& at, window_pos& w,
+                                                                window_marks data) {
+  // Past the window's end the shifted marks read as no data.
+  const std::size_t data_chars = marked_run_at(data, w.pos);
+  const std::size_t groups = data_chars / format::group_chars;
+  take_groups<Step>(at, w.window + w.pos, groups);
+  if (data_chars % format::group_chars != 0) {
+    // A group cut by the window's end goes on in the next window; one cut
+    // by any other character is the state machine's.
+    const bool cut_by_window_end = w.pos + data_chars == window_chars;
+    w.pos += groups * format::group_chars;
+    return cut_by_window_end ? window_step::next_window : window_step::stop;
+  }
+  // The next item's position waits on no more than the count of data
+  // characters.
+  w.pos += data_chars;
+  if (w.pos == window_chars) {
+    return window_step::next_window;
+  }
+  return take_item_after_groups(at, w);
+}
+
+// The items of the window at the cursor, from its first character, whose
+// data characters are marked in `data`. Returns whether the loop goes on
+// with the next window.
+template <typename Step>
+[[gnu::always_inline]] inline bool take_window(item_cursor& at, window_marks data,
+                                               const std::uint8_t* out_end) {
+  window_pos w{at.text, 0};
+  // Each stretch of groups and the item after it need their own room: the
+  // loop over windows asked for the first one's.
+  window_step step = window_step::next_item;
+  do {
+    step = take_stretch_and_item<Step>(at, w, data);
+  } while (step == window_step::next_item && room_left(at, out_end) >= room_needed);
+  at.text = w.window + w.pos;
+  return step == window_step::next_window;
+}
+
+// Takes items from the cursor on, as decoder_kernel::take_items tells: a
+// window at a time, each a whole line of groups, lines of runs of the
+// longest, or its items one by one.
+template <typename Step>
+[[gnu::always_inline]] inline void take_item_loop(item_cursor& cursor, const char* text_end,
+                                                  std::uint8_t* out_end) {
+  item_cursor at = cursor;
+  while (text_left(at, text_end) >= text_needed) {
+    // Marked before the room is asked for: the loads start sooner.
+    const window_marks data = data_marks_of_window<Step>(at.text);
+    if (room_left(at, out_end) < room_needed) {
       break;
     }
-    if (const std::size_t line = whole_line_at(text, data); line != 0) {
-      decode_line<Step>(text, out);
-      out += line_groups * format::group_bytes;
-      text += line;
-      ++lines_ended;
-      line_has_item = false;
-      last_item = item::group;
+    if (take_whole_line<Step>(at, data) || take_lines_of_zeros<Step>(at, text_end, out_end)) {
       continue;
     }
-    if (starts_zero_stretch(text)) [[unlikely]] {
-      if (const std::size_t lines = Step::take_zero_lines(text, text_end, out, out_end); lines != 0) {
-        lines_ended += static_cast<std::int64_t>(lines);
-        line_has_item = false;
-        last_item = item::run;
-        last_run = format::longest_zero_run;
-        continue;
-      }
+    if (!take_window<Step>(at, data, out_end)) {
+      break;
     }
-    std::size_t pos = 0;
-    while (pos < window_chars) {
-      // Each stretch of groups and the item after it need their own room.
-      if (static_cast<std::size_t>(out_end - out) < write_reach) {
-        go_on = false;
-        break;
-      }
-      // Past the window's end the shifted marks read as no data.
-      const std::size_t data_chars = marked_run_at(data, pos);
-      const std::size_t groups = data_chars / format::group_chars;
-      decode_stretch<Step>(text + pos, groups, out);
-      // No branch on whether there were any: often mispredicted.
-      out += groups * format::group_bytes;
-      line_has_item = line_has_item || groups != 0;
-      last_item = groups != 0 ? item::group : last_item;
-      if (data_chars % format::group_chars != 0) {
-        // A group cut by the window's end goes on in the next window; one
-        // cut by any other character is the state machine's.
-        go_on = pos + data_chars == window_chars;
-        pos += groups * format::group_chars;
-        break;
-      }
-      // The next item's position waits on no more than the count of data
-      // characters.
-      pos += data_chars;
-      if (pos == window_chars) {
-        break;
-      }
-      // After the groups: a run item, or a line end after an item.
-      const char c = text[pos];
-      if (c == run_lead) {
-        const int count = format::run_count(text[pos + 1]);
-        if (count == 0) {
-          go_on = false;
-          break;
-        }
-        // Every run the same way, runs of the longest in a row too: a loop
-        // of their own would mispredict its start and end for each stretch
-        // of them, which costs more than the group steps done for nothing.
-        store_zeros<longest_run_bytes>(out);
-        out += count;
-        pos += format::run_chars;
-        line_has_item = true;
-        last_item = item::run;
-        last_run = count;
-      } else if (line_has_item && (c == lf || (c == cr && text[pos + 1] == lf))) {
-        // The next line gets a window of its own.
-        pos += c == lf ? 1 : format::line_end.size();
-        ++lines_ended;
-        line_has_item = false;
-        break;
-      } else {
-        go_on = false;
-        break;
-      }
-    }
-    text += pos;
   }
-  at = {text, out, lines_ended, line_has_item, last_item, last_run};
+  cursor = at;
 }
 
 }  // namespace quodrel::decoding::bulk

@@ -10,8 +10,8 @@ namespace quodrel::decoding {
 namespace {
 
 // Bytes that text channels add to text, tolerated around the body.
-constexpr char cr = format::line_end[0];
-constexpr char lf = format::line_end[1];
+using format::cr;
+using format::lf;
 constexpr char space = ' ';
 constexpr char tab = '\t';
 constexpr char end_of_file_mark = 0x1A;  // ends text on old systems

@@ -12,8 +12,8 @@
 #include <span>
 
 #include "decoder/bulk_decoder.hpp"
-#include "encoder/kernel.hpp"
 #include "format/format.hpp"
+#include "kernels/kernel_table.hpp"
 
 namespace quodrel::decoding {
 

@@ -11,15 +11,14 @@
 #include <cstdint>
 #include <span>
 
-#include "encoder/kernel.hpp"
+#include "format/format.hpp"
 
 namespace quodrel::encoding::bulk {
 
-// The window a line is built in: the line encoder's line buffer. The item
-// loop's vector steps may write whole steps' characters from any place
-// before the line limit: three AVX2 steps of 8 groups from the 72nd
-// character end at the 168th.
-inline constexpr std::size_t window_size = 168;
+// The window a line is built in, the line encoder's line buffer: the
+// format's line room. Each kernel's steps are checked against it where the
+// item loop takes them (item_loop.hpp).
+inline constexpr std::size_t window_size = format::line_room;
 
 // How far past the end of a block a kernel may read its bytes and their
 // marks: its steps load whole vectors and words, and the item loop's sure
@@ -73,12 +72,5 @@ const coder& avx512_coder();
 #if defined(__aarch64__)
 const coder& neon_coder();
 #endif
-
-// Whether this processor runs the kernel's instructions.
-bool processor_has(kernel k);
-
-// The coder of `k`: null for the reference kernel, which works byte by byte.
-// `k` must be one of available_kernels(): for any other the process aborts.
-const coder* coder_for(kernel k);
 
 }  // namespace quodrel::encoding::bulk

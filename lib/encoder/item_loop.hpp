@@ -26,6 +26,7 @@
 
 #include "encoder/bulk_coder.hpp"
 #include "format/format.hpp"
+#include "format/word_marks.hpp"
 
 namespace quodrel::encoding::bulk {
 
@@ -35,8 +36,7 @@ inline constexpr std::size_t marks_bits = sizeof(std::uint64_t) * CHAR_BIT;
 inline constexpr std::size_t marks_window = marks_bits - CHAR_BIT;
 
 // Groups and bytes of a line of data groups only, the most a line holds.
-inline constexpr std::size_t line_groups =
-    (static_cast<std::size_t>(format::line_limit) + format::group_chars - 1) / format::group_chars;
+using format::line_groups;
 inline constexpr std::size_t line_bytes = line_groups * format::group_bytes;
 inline constexpr std::size_t full_line = line_groups * format::group_chars;
 
@@ -96,17 +96,11 @@ inline void clear_marks_from(std::size_t size, std::span<std::uint8_t> zero_mark
 // bit of each byte of `flags` tells whether that byte is zero, and one
 // multiplication gathers the eight top bits into one byte of marks.
 [[gnu::always_inline]] inline std::uint8_t zero_marks_of_word(const std::uint8_t* bytes) {
-  using word = std::uint64_t;
+  using word = format::marks_word;
   constexpr word low_bits = 0x7F7F7F7F7F7F7F7FU;
-  constexpr word gather = 0x0102040810204080U;
-  constexpr unsigned top_byte = (sizeof(word) - 1) * CHAR_BIT;
-  word w = 0;
-  std::memcpy(&w, bytes, sizeof w);
-  if constexpr (std::endian::native == std::endian::big) {
-    w = __builtin_bswap64(w);
-  }
+  const word w = format::word_at(bytes);
   const word flags = ~(((w & low_bits) + low_bits) | w | low_bits);
-  return static_cast<std::uint8_t>(((flags >> (CHAR_BIT - 1)) * gather) >> top_byte);
+  return format::gathered_top_bits(flags);
 }
 
 inline void mark_zeros_by_words(std::span<const std::uint8_t> bytes, std::size_t size,
@@ -160,6 +154,8 @@ template <typename Step>
   // together; they start at a group in the block, and read only as far past
   // it as the block's slack allows.
   static_assert(format::line_limit - 1 + sure_groups * format::group_chars <= window_size);
+  // A step after them starts at a group the line still needs.
+  static_assert(format::longest_line + (Step::groups - 1) * format::group_chars <= window_size);
   static_assert(sure_groups * format::group_bytes <= format::group_bytes + read_slack);
   // Two loops alike but for their bounds: the first runs a fixed number of
   // times and has no branch left once unrolled.

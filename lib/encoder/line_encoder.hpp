@@ -14,8 +14,8 @@
 #include <span>
 
 #include "encoder/bulk_coder.hpp"
-#include "encoder/kernel.hpp"
 #include "format/format.hpp"
+#include "kernels/kernel_table.hpp"
 
 namespace quodrel::encoding {
 

@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "encoder/bulk_coder.hpp"
-#include "encoder/kernel.hpp"
 #include "encoder/line_encoder.hpp"
 #include "format/format.hpp"
+#include "kernels/kernel.hpp"
 
 namespace quodrel::encoding {
 

@@ -29,7 +29,24 @@ inline constexpr int longest_zero_run = 78;
 inline constexpr int line_limit = 73;
 inline constexpr int longest_line = line_limit - 1 + static_cast<int>(group_chars);
 
-inline constexpr std::array<char, 2> line_end = {'\r', '\n'};
+// Every line ends with CR LF.
+inline constexpr char cr = '\r';
+inline constexpr char lf = '\n';
+inline constexpr std::array<char, 2> line_end = {cr, lf};
+
+// The groups of a line of data groups only, the most a line holds and the
+// line most texts are made of.
+inline constexpr std::size_t line_groups =
+    (static_cast<std::size_t>(line_limit) + group_chars - 1) / group_chars;
+
+// The room a body line is built in, which every encoder call needs and
+// the interface names (QUODREL_ENCODE_MIN_OUT): the longest line and its
+// line end, and room behind them into which the encoder's kernels may
+// write whole vector steps from any place before the line limit. Each
+// kernel checks that its steps fit; a kernel whose steps do not is the one
+// to fail, and the room stays what callers were told.
+inline constexpr std::size_t line_room = 168;
+static_assert(line_room >= static_cast<std::size_t>(longest_line) + line_end.size());
 
 // Fed after the last input byte: it completes a pending group or run, and the
 // item it leaves incomplete is dropped. The 0x20 is never written.
@@ -97,7 +114,7 @@ constexpr char raise_letter(char c) {
 // One byte of the input's name as it stands in the header: letters raised,
 // CR and LF replaced, every other byte as it is.
 constexpr char header_char(char c) {
-  return (c == line_end[0] || c == line_end[1]) ? header_line_end_stand_in : raise_letter(c);
+  return (c == cr || c == lf) ? header_line_end_stand_in : raise_letter(c);
 }
 
 }  // namespace quodrel::format

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder/kernel.hpp"
+#include "kernels/kernel.hpp"
 #include "quodrel/quodrel.hpp"
 #include "support/body_reader.hpp"
 #include "support/memory_source.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "decoder/line_decoder.hpp"
-#include "encoder/kernel.hpp"
+#include "kernels/kernel.hpp"
 #include "support/text_codec.hpp"
 
 namespace quodrel::testing {

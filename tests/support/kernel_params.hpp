@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder/bulk_coder.hpp"
-#include "encoder/kernel.hpp"
+#include "kernels/kernel.hpp"
 
 namespace quodrel::testing {
 
@@ -37,7 +36,7 @@ inline std::vector<encoding::kernel> built_kernels() {
 class KernelTest : public ::testing::TestWithParam<encoding::kernel> {
  protected:
   void SetUp() override {
-    if (!encoding::bulk::processor_has(GetParam())) {
+    if (!encoding::processor_has(GetParam())) {
       GTEST_SKIP() << "this processor lacks the instructions of kernel " << encoding::kernel_name(GetParam());
     }
   }

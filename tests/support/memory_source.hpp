@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "encoder/kernel.hpp"
 #include "encoder/stream_encoder.hpp"
 #include "format/format.hpp"
+#include "kernels/kernel.hpp"
 
 namespace quodrel::testing {
 

@@ -1,10 +1,11 @@
-#include "encoder/kernel.hpp"
+#include "kernels/kernel.hpp"
 
 #include <array>
 #include <cstdlib>
 
 #include "decoder/bulk_decoder.hpp"
 #include "encoder/bulk_coder.hpp"
+#include "kernels/kernel_table.hpp"
 
 namespace quodrel::encoding {
 namespace {
@@ -103,12 +104,12 @@ std::string_view kernel_name(kernel k) {
   return row != nullptr ? row->name : "not built here";
 }
 
-namespace bulk {
-
 bool processor_has(kernel k) {
   const kernel_row* row = row_of(k);
   return row != nullptr && row->processor_has();
 }
+
+namespace bulk {
 
 const coder* coder_for(kernel k) {
   const kernel_row& row = runnable_row(k);

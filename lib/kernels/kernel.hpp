@@ -1,5 +1,5 @@
-// The ways the line encoder can turn bytes into characters. `reference` is
-// the plain byte-at-a-time state machine; every other kernel must give the
+// The ways the coders can turn bytes into characters and back. `reference`
+// is the plain byte-at-a-time state machine; every other kernel must give the
 // same bytes for every input and is chosen once, at run time, by what the
 // processor offers.
 #pragma once
@@ -22,5 +22,7 @@ std::span<const kernel> available_kernels();
 // The fastest of them.
 kernel best_kernel();
 std::string_view kernel_name(kernel k);
+// Whether this processor runs the kernel's instructions.
+bool processor_has(kernel k);
 
 }  // namespace quodrel::encoding
