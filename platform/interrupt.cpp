@@ -78,6 +78,17 @@ void handle_interrupts() {
   sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
+held_interrupts::held_interrupts() noexcept {
+  sigset_t interrupts;
+  sigemptyset(&interrupts);
+  for (const int signal_number : interrupt_signals) {
+    sigaddset(&interrupts, signal_number);
+  }
+  pthread_sigmask(SIG_BLOCK, &interrupts, &before_);
+}
+
+held_interrupts::~held_interrupts() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
 void removal_on_interrupt::arm(const char* path, int fd, file_id id) noexcept {
   output = {path, fd, id};
   state.store(output_state::armed);

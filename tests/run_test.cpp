@@ -58,7 +58,7 @@ class FailedRun : public ::testing::Test {
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.console.out_text, "\n?" + lead + " \"" + (dir / name) + "\"\n");
     EXPECT_EQ(outcome.console.err_text, "");
-    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in"}));
     EXPECT_EQ(read_file(dir / "in"), std::string(input.begin(), input.end()));
   }
 
@@ -174,7 +174,9 @@ bytes mixed_input(std::size_t size) {
 }
 
 // What the output path is before the run, and what a failed run must leave.
-enum class output_kind { new_file, existing_file, symbolic_link };
+// An existing output is replaced whole or left as it was; one with a second
+// hard link is written in place and emptied on failure.
+enum class output_kind { new_file, existing_file, symbolic_link, hard_link };
 
 std::string PrintToString(output_kind kind) {
   switch (kind) {
@@ -184,6 +186,8 @@ std::string PrintToString(output_kind kind) {
       return "existing_file";
     case output_kind::symbolic_link:
       return "symbolic_link";
+    case output_kind::hard_link:
+      return "hard_link";
   }
   return "unknown";
 }
@@ -281,17 +285,21 @@ class FaultSweep : public ::testing::TestWithParam<sweep_case> {
   }
 
   void prepare_output() {
+    std::filesystem::remove(dir / "out");
+    std::filesystem::remove(dir / "other");
     switch (GetParam().output) {
       case output_kind::new_file:
-        std::filesystem::remove(dir / "out");
         break;
       case output_kind::existing_file:
-        write_file(dir / "out", std::string("an older file"));
+        write_file(dir / "out", older);
         break;
       case output_kind::symbolic_link:
-        std::filesystem::remove(dir / "out");
-        write_file(dir / "target", std::string("an older file"));
-        std::filesystem::create_symlink("target", dir.path() / "out");
+        write_file(dir / "other", older);
+        std::filesystem::create_symlink("other", dir.path() / "out");
+        break;
+      case output_kind::hard_link:
+        write_file(dir / "out", older);
+        std::filesystem::create_hard_link(dir / "out", dir / "other");
         break;
     }
   }
@@ -304,12 +312,26 @@ class FaultSweep : public ::testing::TestWithParam<sweep_case> {
     EXPECT_EQ(outcome.console.out_text, message) << point;
     EXPECT_EQ(outcome.console.err_text, "") << point;
     EXPECT_EQ(checksum(dir / "in"), input_checksum) << point;
-    if (GetParam().output == output_kind::symbolic_link) {
-      // The link is kept; the file it names is emptied, never left cut.
-      EXPECT_TRUE(std::filesystem::is_symlink(dir / "out")) << point;
-      EXPECT_EQ(std::filesystem::file_size(dir / "target"), 0U) << point;
-    } else {
-      EXPECT_FALSE(std::filesystem::exists(dir / "out")) << point;
+    switch (GetParam().output) {
+      case output_kind::new_file:
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in"})) << point;
+        break;
+      case output_kind::existing_file:
+        EXPECT_EQ(read_file(dir / "out"), older) << point;
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in", "out"})) << point;
+        break;
+      case output_kind::symbolic_link:
+        // The link is kept, and the file it names as it was.
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / "out")) << point;
+        EXPECT_EQ(read_file(dir / "other"), older) << point;
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in", "other", "out"})) << point;
+        break;
+      case output_kind::hard_link:
+        // Written in place: both names stay, the file emptied, never left cut.
+        EXPECT_EQ(std::filesystem::hard_link_count(dir / "out"), 2U) << point;
+        EXPECT_EQ(std::filesystem::file_size(dir / "other"), 0U) << point;
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in", "other", "out"})) << point;
+        break;
     }
   }
 
@@ -317,6 +339,7 @@ class FaultSweep : public ::testing::TestWithParam<sweep_case> {
   std::string write_message() const { return "\n?error writing file \"" + (dir / "out") + "\"\n"; }
 
   temp_dir dir;
+  const std::string older = "an older file";
   const bytes input = sweep_input(GetParam().size);
   std::uint64_t input_checksum = 0;
   failing_calls clean;
@@ -357,12 +380,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(sweep_case{output_kind::new_file, sweep_size::small_capped},
                       sweep_case{output_kind::existing_file, sweep_size::small_capped},
                       sweep_case{output_kind::symbolic_link, sweep_size::small_capped},
+                      sweep_case{output_kind::hard_link, sweep_size::small_capped},
                       sweep_case{output_kind::new_file, sweep_size::chunks_direct},
                       sweep_case{output_kind::existing_file, sweep_size::chunks_direct},
                       sweep_case{output_kind::symbolic_link, sweep_size::chunks_direct},
                       sweep_case{output_kind::new_file, sweep_size::chunks_behind},
                       sweep_case{output_kind::existing_file, sweep_size::chunks_behind},
                       sweep_case{output_kind::symbolic_link, sweep_size::chunks_behind},
+                      sweep_case{output_kind::hard_link, sweep_size::chunks_behind},
                       sweep_case{output_kind::new_file, sweep_size::large_sparse}),
     [](const auto& param_info) { return PrintToString(param_info.param); });
 
@@ -419,7 +444,7 @@ TEST_P(ManyChunks, AFailedWriteAtAChunksEndEndsTheRun) {
     const run_outcome outcome = run_with(calls, dir);
     EXPECT_EQ(outcome.status, 1) << "write " << write;
     EXPECT_EQ(outcome.console.out_text, "\n?error writing file \"" + (dir / "out") + "\"\n");
-    EXPECT_FALSE(std::filesystem::exists(dir / "out")) << "write " << write;
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in"})) << "write " << write;
   }
 }
 

@@ -282,7 +282,18 @@ class Interrupts : public ::testing::TestWithParam<program> {
   std::optional<child_process> child_;
 };
 
-TEST_P(Interrupts, RemoveTheOutputAndEndTheRunByTheSignal) {
+// Whether the run has made the new file that takes the output's name once
+// whole: ".out.quodrel-" and six characters.
+bool new_file_made(const temp_dir& dir) {
+  for (const std::string& name : names_in(dir.path())) {
+    if (name.starts_with(".out.quodrel-")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST_P(Interrupts, RemoveTheNewFileKeepTheOutputAndEndTheRunByTheSignal) {
   // Enough for the output to pass the point where its writer thread starts.
   const std::string input = input_for(GetParam(), std::size_t{24} << 20, 9);
   struct row {
@@ -297,20 +308,30 @@ TEST_P(Interrupts, RemoveTheOutputAndEndTheRunByTheSignal) {
       continue;  // one processor: the file layer starts no helper
     }
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-      SCOPED_TRACE(std::string(r.moment) + " signal " + std::to_string(signal_number));
-      start(input.substr(0, r.first), input.substr(r.first, r.total - r.first));
-      // The run now waits for more input, its output created and, with the
-      // whole input fed, partly written behind by a helper thread.
-      ASSERT_TRUE(wait_until([&] {
-        return fs::exists(dir / "out") && (!threaded || thread_count(child_->pid()) >= 2);
-      }));
-      if (!threaded) {
-        EXPECT_EQ(thread_count(child_->pid()), 1U);
+      // A new output, then one that exists and must stay as it was.
+      for (const std::optional<std::string>& older : {std::optional<std::string>{},
+                                                     std::optional<std::string>{"older"}}) {
+        SCOPED_TRACE(std::string(r.moment) + " signal " + std::to_string(signal_number) +
+                     (older ? " over an existing output" : ""));
+        if (older) {
+          write_file(dir / "out", *older);
+        }
+        start(input.substr(0, r.first), input.substr(r.first, r.total - r.first));
+        // The run now waits for more input, its new file created and, with
+        // the whole input fed, partly written behind by a helper thread.
+        ASSERT_TRUE(wait_until([&] {
+          return new_file_made(dir) && (!threaded || thread_count(child_->pid()) >= 2);
+        }));
+        if (!threaded) {
+          EXPECT_EQ(thread_count(child_->pid()), 1U);
+        }
+        const process_result result = stop(signal_number);
+        EXPECT_EQ(result.signal, signal_number);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(read_if_present(dir / "out"), older);
+        EXPECT_EQ(names_in(dir.path()).size(), older ? 2U : 1U);
+        fs::remove(dir / "out");
       }
-      const process_result result = stop(signal_number);
-      EXPECT_EQ(result.signal, signal_number);
-      EXPECT_EQ(result.out, "");
-      EXPECT_FALSE(fs::exists(dir / "out"));
     }
   }
 }

@@ -126,9 +126,12 @@ class UnquodrelInParts : public ::testing::Test {
 
   void expect_failure(const std::string& text, failing_calls& calls, const std::string& message,
                       const std::string& what) {
+    // The output of the run before, if any, is left as it was.
+    const std::optional<std::string> before = read_if_present(dir / "out");
     EXPECT_EQ(run(text, calls), 1) << what;
     EXPECT_EQ(console.out_text, message) << what;
-    EXPECT_FALSE(std::filesystem::exists(dir / "out")) << what;
+    EXPECT_TRUE(read_if_present(dir / "out") == before) << what;
+    EXPECT_EQ(names_in(dir.path()).size(), before ? 2U : 1U) << what;
   }
   std::string bad_line_message(const std::string& text) {
     const decoded whole = decode_text(text);
