@@ -143,6 +143,39 @@ TEST_F(FailedRun, InputRemovedDuringTheRunIsStillReadWhole) {
   EXPECT_GT(calls.reads, 2);
 }
 
+// Changes the input's size after the first read, as another program might:
+// cut to half, or grown by a line.
+class changing_input_calls final : public platform::system_calls {
+ public:
+  changing_input_calls(std::string path, std::size_t new_size)
+      : path_(std::move(path)), new_size_(new_size) {}
+  ssize_t read(int fd, void* buffer, std::size_t size) override {
+    const ssize_t got = system_calls::read(fd, buffer, std::min(size, small_read));
+    if (++reads == 1) {
+      std::filesystem::resize_file(path_, new_size_);
+    }
+    return got;
+  }
+  int reads = 0;
+
+ private:
+  std::string path_;
+  std::size_t new_size_;
+};
+
+TEST_F(FailedRun, InputThatChangesSizeWhileReadIsAReadFailure) {
+  for (const std::size_t new_size : {input.size() / 2, input.size() + 80}) {
+    write_file(dir / "in", input);
+    changing_input_calls calls(dir / "in", new_size);
+    const run_outcome outcome = run_with(calls, dir);
+    EXPECT_EQ(outcome.status, 1) << new_size;
+    EXPECT_EQ(outcome.console.out_text, "\n?Error reading file \"" + (dir / "in") + "\"\n");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in"})) << new_size;
+    EXPECT_GT(calls.reads, 1) << new_size;
+  }
+  write_file(dir / "in", input);
+}
+
 // 64-bit FNV-1a of a whole file: the input must be the same after every run.
 std::uint64_t checksum(const std::string& path) {
   constexpr std::uint64_t fnv_offset = 14695981039346656037ULL;
