@@ -123,6 +123,10 @@ std::size_t read_some(const file_handle& file, std::span<std::uint8_t> into) {
 
 void write_all(const file_handle& file, std::span<const char> bytes) {
   while (!bytes.empty()) {
+    const output_write marked;
+    if (!marked.allowed()) {
+      throw write_error();
+    }
     const ssize_t put = file.calls().write(file.fd(), bytes.data(), bytes.size());
     if (put > 0) {
       bytes = bytes.subspan(static_cast<std::size_t>(put));

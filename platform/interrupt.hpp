@@ -33,6 +33,24 @@ class held_interrupts {
   sigset_t before_;
 };
 
+// One write to the output, marked while it lasts. An interrupt that empties
+// an output written in place first bars new writes and waits for those of
+// helper threads to end: a write landing after the emptying would give the
+// file its length back, as zeros up to where the write was made.
+class output_write {
+ public:
+  output_write() noexcept;
+  output_write(const output_write&) = delete;
+  output_write& operator=(const output_write&) = delete;
+  ~output_write();
+
+  // False once an interrupt is taking the output away: the write is not made.
+  bool allowed() const noexcept;
+
+ private:
+  bool counted_;  // made on a helper, which an interrupt waits for
+};
+
 // While armed, an interrupt takes the output away as a failed run does: the
 // new file written in its place is removed, an output written in place is
 // emptied. One output is armed at a time: a run writes one.

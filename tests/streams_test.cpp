@@ -270,6 +270,39 @@ class Interrupts : public ::testing::TestWithParam<program> {
     write_all(feed_->fd(), rest);
   }
 
+  // What the output path is before a run: nothing, a file of its own, or a
+  // file with a second name, which the run writes in place.
+  enum class output_before { none, existing, hard_linked };
+  void prepare(output_before before) const {
+    fs::remove(dir / "out");
+    fs::remove(dir / "other");
+    if (before != output_before::none) {
+      write_file(dir / "out", older);
+    }
+    if (before == output_before::hard_linked) {
+      fs::create_hard_link(dir / "out", dir / "other");
+    }
+  }
+  // A new file is gone with the run and an existing one kept; one written
+  // in place is emptied, never cut and never past its written length, and
+  // keeps both names.
+  void expect_left_as_it_was(output_before before) const {
+    switch (before) {
+      case output_before::none:
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"in"});
+        break;
+      case output_before::existing:
+        EXPECT_EQ(read_file(dir / "out"), older);
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in", "out"}));
+        break;
+      case output_before::hard_linked:
+        EXPECT_EQ(fs::file_size(dir / "out"), 0U);
+        EXPECT_EQ(fs::hard_link_count(dir / "out"), 2U);
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in", "other", "out"}));
+        break;
+    }
+  }
+
   process_result stop(int signal_number) {
     child_->send(signal_number);
     process_result result = child_->finish();
@@ -278,6 +311,7 @@ class Interrupts : public ::testing::TestWithParam<program> {
   }
 
   temp_dir dir;
+  const std::string older = "older";
   std::optional<descriptor> feed_;
   std::optional<child_process> child_;
 };
@@ -308,19 +342,19 @@ TEST_P(Interrupts, RemoveTheNewFileKeepTheOutputAndEndTheRunByTheSignal) {
       continue;  // one processor: the file layer starts no helper
     }
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-      // A new output, then one that exists and must stay as it was.
-      for (const std::optional<std::string>& older : {std::optional<std::string>{},
-                                                     std::optional<std::string>{"older"}}) {
+      for (const output_before before : {output_before::none, output_before::existing,
+                                         output_before::hard_linked}) {
         SCOPED_TRACE(std::string(r.moment) + " signal " + std::to_string(signal_number) +
-                     (older ? " over an existing output" : ""));
-        if (older) {
-          write_file(dir / "out", *older);
-        }
+                     " output " + std::to_string(static_cast<int>(before)));
+        prepare(before);
         start(input.substr(0, r.first), input.substr(r.first, r.total - r.first));
-        // The run now waits for more input, its new file created and, with
+        // The run now waits for more input, its output created and, with
         // the whole input fed, partly written behind by a helper thread.
         ASSERT_TRUE(wait_until([&] {
-          return new_file_made(dir) && (!threaded || thread_count(child_->pid()) >= 2);
+          // Written in place, the file is emptied first, then grows.
+          return (before == output_before::hard_linked ? fs::file_size(dir / "out") != older.size()
+                                                       : new_file_made(dir)) &&
+                 (!threaded || thread_count(child_->pid()) >= 2);
         }));
         if (!threaded) {
           EXPECT_EQ(thread_count(child_->pid()), 1U);
@@ -328,9 +362,7 @@ TEST_P(Interrupts, RemoveTheNewFileKeepTheOutputAndEndTheRunByTheSignal) {
         const process_result result = stop(signal_number);
         EXPECT_EQ(result.signal, signal_number);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(read_if_present(dir / "out"), older);
-        EXPECT_EQ(names_in(dir.path()).size(), older ? 2U : 1U);
-        fs::remove(dir / "out");
+        expect_left_as_it_was(before);
       }
     }
   }
