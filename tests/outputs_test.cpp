@@ -173,6 +173,57 @@ TEST_P(Outputs, ASignalAtAnyMomentLeavesTheOldOutputOrTheWholeNewOne) {
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, Outputs, ::testing::ValuesIn(both_programs), program_name);
 
+// Large regular files, stopped by a signal while helper threads write:
+// quodrel's writer, unquodrel's parts. An existing output is kept or
+// replaced whole; a hard-linked one, written in place, is emptied or whole,
+// never given back a length by a write that came after the emptying.
+class StoppedWhileHelpersWrite : public ::testing::TestWithParam<program> {
+ protected:
+  static constexpr std::size_t input_size = std::size_t{40} << 20;
+
+  void SetUp() override {
+    write_file(dir / "in", input_for(GetParam(), input_size, 29));
+    ASSERT_EQ(run_process(GetParam().binary, {"in", "expected"}, dir.path().string()).status, 0);
+    expected_size = fs::file_size(dir / "expected");
+  }
+
+  temp_dir dir;
+  std::uintmax_t expected_size = 0;
+};
+
+TEST_P(StoppedWhileHelpersWrite, LeaveNoFileCutOrLengthened) {
+  int stopped = 0;
+  for (const bool hard_linked : {false, true}) {
+    for (int delay_ms = 2; delay_ms <= 30; delay_ms += 4) {
+      SCOPED_TRACE((hard_linked ? "hard-linked, " : "existing, ") + std::to_string(delay_ms) + " ms");
+      fs::remove(dir / "other");
+      write_file(dir / "out", older);
+      if (hard_linked) {
+        fs::create_hard_link(dir / "out", dir / "other");
+      }
+      process_options options;
+      options.directory = dir.path().string();
+      child_process child(GetParam().binary, {"in", "out"}, options);
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      child.send(SIGTERM);
+      const process_result result = child.finish();
+      stopped += result.signal == SIGTERM ? 1 : 0;
+      const std::uintmax_t size = fs::file_size(dir / "out");
+      if (hard_linked) {
+        EXPECT_TRUE(size == 0 || size == expected_size) << size;
+        EXPECT_EQ(fs::hard_link_count(dir / "out"), 2U);
+      } else {
+        EXPECT_TRUE(size == older.size() || size == expected_size) << size;
+      }
+      EXPECT_EQ(names_in(dir.path()).size(), hard_linked ? 4U : 3U);
+    }
+  }
+  EXPECT_GT(stopped, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, StoppedWhileHelpersWrite, ::testing::ValuesIn(both_programs),
+                         program_name);
+
 // unquodrel run with its arguments swapped, over the good text: the bytes
 // are no text, and the text is kept.
 TEST(SwappedArguments, LeaveTheTextAsItWas) {
