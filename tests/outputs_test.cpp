@@ -208,12 +208,12 @@ TEST_P(StoppedWhileHelpersWrite, LeaveNoFileCutOrLengthened) {
       child.send(SIGTERM);
       const process_result result = child.finish();
       stopped += result.signal == SIGTERM ? 1 : 0;
+      // Untouched when the signal came before the run opened it.
       const std::uintmax_t size = fs::file_size(dir / "out");
+      const bool as_it_was = size == older.size() && read_file(dir / "out") == older;
+      EXPECT_TRUE(as_it_was || size == expected_size || (hard_linked && size == 0)) << size;
       if (hard_linked) {
-        EXPECT_TRUE(size == 0 || size == expected_size) << size;
         EXPECT_EQ(fs::hard_link_count(dir / "out"), 2U);
-      } else {
-        EXPECT_TRUE(size == older.size() || size == expected_size) << size;
       }
       EXPECT_EQ(names_in(dir.path()).size(), hard_linked ? 4U : 3U);
     }
