@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/decode_file.hpp"
 #include "app/encode_file.hpp"
 #include "format/format.hpp"
 #include "platform/files.hpp"
@@ -19,6 +20,7 @@
 #include "support/memory_source.hpp"
 #include "support/random_bytes.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text_codec.hpp"
 
 namespace quodrel::testing {
 namespace {
@@ -143,30 +145,10 @@ TEST_F(FailedRun, InputRemovedDuringTheRunIsStillReadWhole) {
   EXPECT_GT(calls.reads, 2);
 }
 
-// Changes the input's size after the first read, as another program might:
-// cut to half, or grown by a line.
-class changing_input_calls final : public platform::system_calls {
- public:
-  changing_input_calls(std::string path, std::size_t new_size)
-      : path_(std::move(path)), new_size_(new_size) {}
-  ssize_t read(int fd, void* buffer, std::size_t size) override {
-    const ssize_t got = system_calls::read(fd, buffer, std::min(size, small_read));
-    if (++reads == 1) {
-      std::filesystem::resize_file(path_, new_size_);
-    }
-    return got;
-  }
-  int reads = 0;
-
- private:
-  std::string path_;
-  std::size_t new_size_;
-};
-
 TEST_F(FailedRun, InputThatChangesSizeWhileReadIsAReadFailure) {
   for (const std::size_t new_size : {input.size() / 2, input.size() + 80}) {
     write_file(dir / "in", input);
-    changing_input_calls calls(dir / "in", new_size);
+    changing_input_calls calls(dir / "in", new_size, small_read);
     const run_outcome outcome = run_with(calls, dir);
     EXPECT_EQ(outcome.status, 1) << new_size;
     EXPECT_EQ(outcome.console.out_text, "\n?Error reading file \"" + (dir / "in") + "\"\n");
@@ -234,21 +216,27 @@ std::string PrintToString(output_kind kind) {
 // start.
 enum class sweep_size { small_capped, chunks_direct, chunks_behind, large_sparse };
 
+// Both programs meet the same file layer: quodrel on the bytes, unquodrel
+// on their text.
+enum class sweep_program { quodrel, unquodrel };
+
 struct sweep_case {
+  sweep_program program;
   output_kind output;
   sweep_size size;
 };
 
 std::string PrintToString(const sweep_case& c) {
+  const std::string program = c.program == sweep_program::quodrel ? "quodrel_" : "unquodrel_";
   switch (c.size) {
     case sweep_size::small_capped:
-      return PrintToString(c.output) + "_small";
+      return program + PrintToString(c.output) + "_small";
     case sweep_size::chunks_direct:
-      return PrintToString(c.output) + "_direct";
+      return program + PrintToString(c.output) + "_direct";
     case sweep_size::chunks_behind:
-      return PrintToString(c.output) + "_behind";
+      return program + PrintToString(c.output) + "_behind";
     case sweep_size::large_sparse:
-      return PrintToString(c.output) + "_large_sparse";
+      return program + PrintToString(c.output) + "_large_sparse";
   }
   return "unknown";
 }
@@ -283,6 +271,35 @@ bytes sweep_input(sweep_size size) {
   return {};
 }
 
+// What a sweep's program reads. unquodrel's output is smaller than its
+// text, so its output passes the writer's start from a text of mostly zero
+// runs, which stays below the size that it decodes in parts.
+std::string sweep_file(const sweep_case& c) {
+  if (c.program == sweep_program::quodrel) {
+    const bytes data = sweep_input(c.size);
+    return {data.begin(), data.end()};
+  }
+  constexpr std::size_t ring_bytes = platform::write_chunk_count * platform::write_chunk_size;
+  const bytes data =
+      c.size == sweep_size::chunks_behind
+          ? dense_then_zeros(static_cast<std::size_t>(platform::write_behind_after) + 2 * ring_bytes)
+          : sweep_input(c.size);
+  return encoded_text(data);
+}
+
+run_outcome run_program_with(sweep_program program, platform::system_calls& calls,
+                             const temp_dir& dir) {
+  if (program == sweep_program::quodrel) {
+    return run_with(calls, dir);
+  }
+  const std::string in = dir / "in";
+  const std::string out = dir / "out";
+  const std::vector<const char*> args{"unquodrel", in.c_str(), out.c_str()};
+  run_outcome outcome{0, {}};
+  outcome.status = app::run_unquodrel(args, calls, outcome.console);
+  return outcome;
+}
+
 // Counts the calls of a clean run, then fails each one in turn: whatever the
 // file layer's buffering makes of the run, every point is reached.
 class FaultSweep : public ::testing::TestWithParam<sweep_case> {
@@ -292,7 +309,7 @@ class FaultSweep : public ::testing::TestWithParam<sweep_case> {
     input_checksum = checksum(dir / "in");
     failing_calls calls = sweep_calls();
     prepare_output();
-    const run_outcome outcome = run_with(calls, dir);
+    const run_outcome outcome = run(calls);
     ASSERT_EQ(outcome.status, 0);
     ASSERT_TRUE(outcome.console.out_text.starts_with("Done, in: " + std::to_string(input.size()) + ", "));
     clean = calls;
@@ -340,7 +357,7 @@ class FaultSweep : public ::testing::TestWithParam<sweep_case> {
   // Runs with `calls` on a freshly prepared output and checks the failure.
   void expect_failure(failing_calls& calls, const std::string& message, const std::string& point) {
     prepare_output();
-    const run_outcome outcome = run_with(calls, dir);
+    const run_outcome outcome = run(calls);
     EXPECT_EQ(outcome.status, 1) << point;
     EXPECT_EQ(outcome.console.out_text, message) << point;
     EXPECT_EQ(outcome.console.err_text, "") << point;
@@ -368,12 +385,15 @@ class FaultSweep : public ::testing::TestWithParam<sweep_case> {
     }
   }
 
+  run_outcome run(platform::system_calls& calls) const {
+    return run_program_with(GetParam().program, calls, dir);
+  }
   std::string read_message() const { return "\n?Error reading file \"" + (dir / "in") + "\"\n"; }
   std::string write_message() const { return "\n?error writing file \"" + (dir / "out") + "\"\n"; }
 
   temp_dir dir;
   const std::string older = "an older file";
-  const bytes input = sweep_input(GetParam().size);
+  const std::string input = sweep_file(GetParam());
   std::uint64_t input_checksum = 0;
   failing_calls clean;
 };
@@ -408,20 +428,34 @@ TEST_P(FaultSweep, TheCloseOfTheOutputCanFail) {
   expect_failure(calls, write_message(), "close");
 }
 
+// The cases of one program: every kind of output over the small and the
+// behind sizes, the kinds replaced whole over the direct one.
+std::vector<sweep_case> sweep_cases(sweep_program program) {
+  std::vector<sweep_case> cases;
+  for (const sweep_size size :
+       {sweep_size::small_capped, sweep_size::chunks_direct, sweep_size::chunks_behind}) {
+    for (const output_kind output : {output_kind::new_file, output_kind::existing_file,
+                                     output_kind::symbolic_link, output_kind::hard_link}) {
+      if (output != output_kind::hard_link || size != sweep_size::chunks_direct) {
+        cases.push_back({program, output, size});
+      }
+    }
+  }
+  return cases;
+}
+
+// quodrel's cases and a large input whose writer starts early; unquodrel's
+// cases below the size it decodes in parts, whose failures its own tests sweep.
+std::vector<sweep_case> all_sweep_cases() {
+  std::vector<sweep_case> cases = sweep_cases(sweep_program::quodrel);
+  cases.push_back({sweep_program::quodrel, output_kind::new_file, sweep_size::large_sparse});
+  const std::vector<sweep_case> decoding = sweep_cases(sweep_program::unquodrel);
+  cases.insert(cases.end(), decoding.begin(), decoding.end());
+  return cases;
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Outputs, FaultSweep,
-    ::testing::Values(sweep_case{output_kind::new_file, sweep_size::small_capped},
-                      sweep_case{output_kind::existing_file, sweep_size::small_capped},
-                      sweep_case{output_kind::symbolic_link, sweep_size::small_capped},
-                      sweep_case{output_kind::hard_link, sweep_size::small_capped},
-                      sweep_case{output_kind::new_file, sweep_size::chunks_direct},
-                      sweep_case{output_kind::existing_file, sweep_size::chunks_direct},
-                      sweep_case{output_kind::symbolic_link, sweep_size::chunks_direct},
-                      sweep_case{output_kind::new_file, sweep_size::chunks_behind},
-                      sweep_case{output_kind::existing_file, sweep_size::chunks_behind},
-                      sweep_case{output_kind::symbolic_link, sweep_size::chunks_behind},
-                      sweep_case{output_kind::hard_link, sweep_size::chunks_behind},
-                      sweep_case{output_kind::new_file, sweep_size::large_sparse}),
+    Outputs, FaultSweep, ::testing::ValuesIn(all_sweep_cases()),
     [](const auto& param_info) { return PrintToString(param_info.param); });
 
 // Lines are built at the end of the output's chunk; an output of several

@@ -231,6 +231,21 @@ TEST_F(UnquodrelInParts, FailOnAFailedReadOrWriteAtAnyPoint) {
   expect_failure(text, closing, out_message, "close");
 }
 
+TEST_F(UnquodrelInParts, FailWhenTheTextChangesSizeWhileRead) {
+  const std::string& text = large_text();
+  for (const std::size_t new_size : {text.size() / 2, text.size() + 2}) {
+    write_file(dir / "in", text);
+    changing_input_calls calls(dir / "in", new_size, app::part_text_size);
+    const std::string in = dir / "in";
+    const std::string out = dir / "out";
+    const std::vector<const char*> args{"unquodrel", in.c_str(), out.c_str()};
+    console = {};
+    EXPECT_EQ(app::run_unquodrel(args, calls, console), 1) << new_size;
+    EXPECT_EQ(console.out_text, "\n?Error reading file \"" + (dir / "in") + "\"\n") << new_size;
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"in"}) << new_size;
+  }
+}
+
 TEST_F(UnquodrelInParts, ReportTheFailureThatComesFirstInTheText) {
   // A bad line in the first part goes before a read that fails later, and
   // a write that fails before a bad line later in the text goes first.

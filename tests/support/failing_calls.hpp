@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -155,6 +157,28 @@ class failing_calls final : public platform::system_calls {
   std::thread::id run_thread_ = std::this_thread::get_id();
   bool pending_read_retry_ = false;
   bool pending_write_retry_ = false;
+};
+
+// Changes the input's size after the first read, as another program might:
+// cut to half, or grown by a line.
+class changing_input_calls final : public platform::system_calls {
+ public:
+  // Reads of at most `read_size` bytes, so that a small file takes several.
+  changing_input_calls(std::string path, std::size_t new_size, std::size_t read_size)
+      : path_(std::move(path)), new_size_(new_size), read_size_(read_size) {}
+  ssize_t read(int fd, void* buffer, std::size_t size) override {
+    const ssize_t got = system_calls::read(fd, buffer, std::min(size, read_size_));
+    if (++reads == 1) {
+      std::filesystem::resize_file(path_, new_size_);
+    }
+    return got;
+  }
+  int reads = 0;
+
+ private:
+  std::string path_;
+  std::size_t new_size_;
+  std::size_t read_size_;
 };
 
 }  // namespace quodrel::testing
