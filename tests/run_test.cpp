@@ -42,12 +42,19 @@ failing_calls small_chunks() {
   return calls;
 }
 
-run_outcome run_with(platform::system_calls& calls, const temp_dir& dir) {
+// Both programs meet the same file layer: quodrel on bytes, unquodrel on
+// their text.
+enum class sweep_program { quodrel, unquodrel };
+
+run_outcome run_with(platform::system_calls& calls, const temp_dir& dir,
+                     sweep_program program = sweep_program::quodrel) {
+  const bool encodes = program == sweep_program::quodrel;
   const std::string in = dir / "in";
   const std::string out = dir / "out";
-  const std::vector<const char*> args{"quodrel", in.c_str(), out.c_str()};
+  const std::vector<const char*> args{encodes ? "quodrel" : "unquodrel", in.c_str(), out.c_str()};
   run_outcome outcome{0, {}};
-  outcome.status = app::run_quodrel(args, calls, outcome.console);
+  outcome.status = encodes ? app::run_quodrel(args, calls, outcome.console)
+                           : app::run_unquodrel(args, calls, outcome.console);
   return outcome;
 }
 
@@ -216,10 +223,6 @@ std::string PrintToString(output_kind kind) {
 // start.
 enum class sweep_size { small_capped, chunks_direct, chunks_behind, large_sparse };
 
-// Both programs meet the same file layer: quodrel on the bytes, unquodrel
-// on their text.
-enum class sweep_program { quodrel, unquodrel };
-
 struct sweep_case {
   sweep_program program;
   output_kind output;
@@ -285,19 +288,6 @@ std::string sweep_file(const sweep_case& c) {
           ? dense_then_zeros(static_cast<std::size_t>(platform::write_behind_after) + 2 * ring_bytes)
           : sweep_input(c.size);
   return encoded_text(data);
-}
-
-run_outcome run_program_with(sweep_program program, platform::system_calls& calls,
-                             const temp_dir& dir) {
-  if (program == sweep_program::quodrel) {
-    return run_with(calls, dir);
-  }
-  const std::string in = dir / "in";
-  const std::string out = dir / "out";
-  const std::vector<const char*> args{"unquodrel", in.c_str(), out.c_str()};
-  run_outcome outcome{0, {}};
-  outcome.status = app::run_unquodrel(args, calls, outcome.console);
-  return outcome;
 }
 
 // Counts the calls of a clean run, then fails each one in turn: whatever the
@@ -386,7 +376,7 @@ class FaultSweep : public ::testing::TestWithParam<sweep_case> {
   }
 
   run_outcome run(platform::system_calls& calls) const {
-    return run_program_with(GetParam().program, calls, dir);
+    return run_with(calls, dir, GetParam().program);
   }
   std::string read_message() const { return "\n?Error reading file \"" + (dir / "in") + "\"\n"; }
   std::string write_message() const { return "\n?error writing file \"" + (dir / "out") + "\"\n"; }
