@@ -2,6 +2,8 @@
 // the run with its message and status 1, prints no report and leaves no cut
 // output behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -163,6 +165,34 @@ TEST_F(FailedRun, InputThatChangesSizeWhileReadIsAReadFailure) {
     EXPECT_GT(calls.reads, 1) << new_size;
   }
   write_file(dir / "in", input);
+}
+
+// The file that replaces an output gets its owner and group; where the run
+// may not give them, the output is written in place and keeps them.
+TEST(ReplacedOutput, KeepsTheOwnerOrIsWrittenInPlace) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only the superuser can give a file to another owner";
+  }
+  constexpr uid_t other_owner = 12345;
+  constexpr gid_t other_group = 23456;
+  temp_dir dir;
+  write_file(dir / "in", repeated(5000, 0x41));
+  for (const bool owner_refused : {false, true}) {
+    write_file(dir / "out", std::string("an older file"));
+    ASSERT_EQ(::chown((dir / "out").c_str(), other_owner, other_group), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat((dir / "out").c_str(), &before), 0);
+    failing_calls calls;
+    calls.fail_owner = owner_refused;
+    ASSERT_EQ(run_with(calls, dir).status, 0) << owner_refused;
+    struct stat after {};
+    ASSERT_EQ(::stat((dir / "out").c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, other_owner) << owner_refused;
+    EXPECT_EQ(after.st_gid, other_group) << owner_refused;
+    EXPECT_EQ(after.st_ino == before.st_ino, owner_refused);  // in place only when refused
+    EXPECT_EQ(calls.renames, owner_refused ? 0 : 1);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in", "out"})) << owner_refused;
+  }
 }
 
 // 64-bit FNV-1a of a whole file: the input must be the same after every run.
@@ -416,6 +446,20 @@ TEST_P(FaultSweep, TheCloseOfTheOutputCanFail) {
   failing_calls calls = sweep_calls();
   calls.fail_close_of_output = true;
   expect_failure(calls, write_message(), "close");
+}
+
+TEST_P(FaultSweep, TheRenameOfTheNewFileCanFail) {
+  // A hard-linked output is written in place: it has no new file to rename.
+  failing_calls calls = sweep_calls();
+  calls.fail_rename = true;
+  if (GetParam().output == output_kind::hard_link) {
+    prepare_output();
+    EXPECT_EQ(run(calls).status, 0);
+    EXPECT_EQ(calls.renames, 0);
+    return;
+  }
+  expect_failure(calls, write_message(), "rename");
+  EXPECT_EQ(calls.renames, 1);
 }
 
 // The cases of one program: every kind of output over the small and the
