@@ -184,8 +184,9 @@ std::optional<output_file> output_file::create(const char* path, file_id input,
   const held_interrupts held;
   if (existing.fd() < 0 || replaceable(status)) {
     replacement place;
-    file_handle fresh(place.aim_at(path, calls) ? place.create_beside(calls, ordinary_file_mode) : -1,
-                      calls);
+    const int fresh_fd =
+        place.aim_at(path, calls) ? place.create_beside(calls, ordinary_file_mode) : -1;
+    file_handle fresh(fresh_fd, calls);
     struct stat made {};
     if (fresh.fd() >= 0) {
       if (calls.fstat(fresh.fd(), &made) == 0 &&

@@ -195,7 +195,8 @@ TEST_P(StoppedWhileHelpersWrite, LeaveNoFileCutOrLengthened) {
   int stopped = 0;
   for (const bool hard_linked : {false, true}) {
     for (int delay_ms = 2; delay_ms <= 30; delay_ms += 4) {
-      SCOPED_TRACE((hard_linked ? "hard-linked, " : "existing, ") + std::to_string(delay_ms) + " ms");
+      SCOPED_TRACE((hard_linked ? "hard-linked, " : "existing, ") + std::to_string(delay_ms) +
+                   " ms");
       fs::remove(dir / "other");
       write_file(dir / "out", older);
       if (hard_linked) {
@@ -289,12 +290,12 @@ TEST(CutText, AfterADataGroupIsABadLineAtEveryCut) {
     } else if (ends_in_a_cut_group(text, size)) {
       ++cuts_in_a_group;
       // Bad at its last line, the header being line 1.
-      const auto last_line = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(
-                                                                       text.find_last_not_of("\r\n", size - 1)),
-                                        '\n') + 1;
+      const auto last_item_end =
+          static_cast<std::ptrdiff_t>(text.find_last_not_of("\r\n", size - 1));
+      const auto last_line = std::count(text.begin(), text.begin() + last_item_end, '\n') + 1;
       EXPECT_EQ(result.status, 1) << "cut at " << size;
-      EXPECT_EQ(result.out, quoted_message("Bad line " + std::to_string(last_line) + " in file", "cut"))
-          << "cut at " << size;
+      const std::string lead = "Bad line " + std::to_string(last_line) + " in file";
+      EXPECT_EQ(result.out, quoted_message(lead, "cut")) << "cut at " << size;
     }
   }
   EXPECT_GT(cuts_in_a_group, 100);

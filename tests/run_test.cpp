@@ -313,10 +313,10 @@ std::string sweep_file(const sweep_case& c) {
     return {data.begin(), data.end()};
   }
   constexpr std::size_t ring_bytes = platform::write_chunk_count * platform::write_chunk_size;
-  const bytes data =
-      c.size == sweep_size::chunks_behind
-          ? dense_then_zeros(static_cast<std::size_t>(platform::write_behind_after) + 2 * ring_bytes)
-          : sweep_input(c.size);
+  const std::size_t behind_size =
+      static_cast<std::size_t>(platform::write_behind_after) + 2 * ring_bytes;
+  const bytes data = c.size == sweep_size::chunks_behind ? dense_then_zeros(behind_size)
+                                                         : sweep_input(c.size);
   return encoded_text(data);
 }
 

@@ -202,7 +202,8 @@ TEST_F(UnquodrelInParts, NameTheFirstBadLine) {
       {"in two parts", replaced_at(middle + 3 * app::part_text_size, 'p').replace(middle, 1, "\t")},
       {"in the last line", replaced_at(text.size() - 3, '\0')},
       {"cut in the last item", text.substr(0, text.size() - 3)},
-      {"cut after a data group", text.substr(0, text.rfind('\n', text.size() - 3) + 1) + "@D93\r\n"},
+      {"cut after a data group",
+       text.substr(0, text.rfind('\n', text.size() - 3) + 1) + "@D93\r\n"},
   };
   for (const auto& [what, bad] : bad_texts) {
     failing_calls calls;
