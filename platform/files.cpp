@@ -50,13 +50,33 @@ std::optional<input_file> input_file::adopt(file_handle handle, std::span<std::u
   }
   const bool sized = S_ISREG(status.st_mode) && status.st_size > 0;
   const std::uint64_t size = sized ? static_cast<std::uint64_t>(status.st_size) : 0;
-  return std::optional<input_file>(std::in_place, passkey{}, std::move(handle), id_of(status),
-                                   size, buffer, chunk_count);
+  return std::optional<input_file>(std::in_place, passkey{}, std::move(handle), status, size,
+                                   buffer, chunk_count);
+}
+
+std::span<const std::uint8_t> input_file::next_chunk() {
+  const std::span<const std::uint8_t> chunk = ahead_.next_chunk(handle_);
+  if (chunk.empty()) {
+    check_unchanged();
+  }
+  return chunk;
+}
+
+void input_file::check_unchanged() {
+  if (!S_ISREG(opened_.st_mode)) {
+    return;
+  }
+  struct stat now {};
+  if (handle_.calls().fstat(handle_.fd(), &now) != 0 || now.st_size != opened_.st_size ||
+      now.st_mtim.tv_sec != opened_.st_mtim.tv_sec ||
+      now.st_mtim.tv_nsec != opened_.st_mtim.tv_nsec) {
+    throw read_error();
+  }
 }
 
 std::size_t input_file::read(std::span<std::uint8_t> block) {
   if (chunk_pos_ == chunk_.size()) {
-    chunk_ = ahead_.next_chunk(handle_);
+    chunk_ = next_chunk();
     chunk_pos_ = 0;
   }
   const std::span<const std::uint8_t> given =
@@ -68,7 +88,7 @@ std::size_t input_file::read(std::span<std::uint8_t> block) {
 
 std::span<const std::uint8_t> input_file::read_in_place() {
   if (chunk_pos_ == chunk_.size()) {
-    chunk_ = ahead_.next_chunk(handle_);
+    chunk_ = next_chunk();
     chunk_pos_ = 0;
   }
   const std::span<const std::uint8_t> given = chunk_.subspan(chunk_pos_);
@@ -81,6 +101,7 @@ std::size_t input_file::fill(std::span<std::uint8_t> block) {
   while (filled < block.size()) {
     const std::size_t got = read_some(handle_, block.subspan(filled));
     if (got == 0) {
+      check_unchanged();
       break;
     }
     filled += got;
@@ -102,6 +123,10 @@ std::size_t read_some(const file_handle& file, std::span<std::uint8_t> into) {
 
 void write_all(const file_handle& file, std::span<const char> bytes) {
   while (!bytes.empty()) {
+    const output_write marked;
+    if (!marked.allowed()) {
+      throw write_error();
+    }
     const ssize_t put = file.calls().write(file.fd(), bytes.data(), bytes.size());
     if (put > 0) {
       bytes = bytes.subspan(static_cast<std::size_t>(put));
@@ -111,26 +136,106 @@ void write_all(const file_handle& file, std::span<const char> bytes) {
   }
 }
 
+namespace {
+
+// The permission bits a file keeps when it is replaced: set-id and sticky
+// bits with the read, write and execute bits.
+constexpr mode_t permission_bits = S_ISUID | S_ISGID | S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO;
+
+// Gives the new file `made` the owner, group and permissions of the file
+// `old` it replaces. False when the system refuses: a user cannot give a
+// file away, so a file of another owner is not replaced.
+bool take_attributes(system_calls& calls, int fd, const struct stat& made, const struct stat& old) {
+  if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+      calls.fchown(fd, old.st_uid, old.st_gid) != 0) {
+    return false;
+  }
+  const mode_t wanted = old.st_mode & permission_bits;
+  return (made.st_mode & permission_bits) == wanted || calls.fchmod(fd, wanted) == 0;
+}
+
+// A regular file with other names would be parted from them by a rename.
+bool replaceable(const struct stat& status) { return status.st_nlink <= 1; }
+
+}  // namespace
+
 std::optional<output_file> output_file::create(const char* path, file_id input,
                                                system_calls& calls, std::span<char> buffer,
                                                std::size_t chunk_count,
                                                std::uint64_t direct_bytes) {
-  // Opened without O_TRUNC: the file is compared with the input first, so
-  // that asking to write over the input leaves it whole.
+  // An existing output is opened first, without changing it: whether it may
+  // be written, what it is, and whether it is the input.
+  file_handle existing(calls.open(path, O_WRONLY | O_CLOEXEC, 0), calls);
+  struct stat status {};
+  if (existing.fd() >= 0) {
+    if (calls.fstat(existing.fd(), &status) != 0 || id_of(status) == input) {
+      return std::nullopt;
+    }
+    if (!S_ISREG(status.st_mode)) {
+      return std::optional<output_file>(std::in_place, passkey{}, std::move(existing), path,
+                                        id_of(status), output_kind::passed_through, nullptr,
+                                        buffer, chunk_count, direct_bytes);
+    }
+  } else if (errno != ENOENT) {
+    return std::nullopt;
+  }
+  // From here a file is created or emptied: a signal waits until its
+  // removal is armed.
+  const held_interrupts held;
+  if (existing.fd() < 0 || replaceable(status)) {
+    replacement place;
+    const int fresh_fd =
+        place.aim_at(path, calls) ? place.create_beside(calls, ordinary_file_mode) : -1;
+    file_handle fresh(fresh_fd, calls);
+    struct stat made {};
+    if (fresh.fd() >= 0) {
+      if (calls.fstat(fresh.fd(), &made) == 0 &&
+          (existing.fd() < 0 || take_attributes(calls, fresh.fd(), made, status))) {
+        return std::optional<output_file>(std::in_place, passkey{}, std::move(fresh), path,
+                                          id_of(made), output_kind::replaced, &place, buffer,
+                                          chunk_count, direct_bytes);
+      }
+      calls.unlink(place.fresh());
+    }
+  }
+  return existing.fd() >= 0
+             ? rewrite(std::move(existing), status, path, calls, buffer, chunk_count, direct_bytes)
+             : create_in_place(path, input, calls, buffer, chunk_count, direct_bytes);
+}
+
+// No new file could be made beside a new output: it is created where it is
+// named, as the run's own.
+std::optional<output_file> output_file::create_in_place(const char* path, file_id input,
+                                                        system_calls& calls,
+                                                        std::span<char> buffer,
+                                                        std::size_t chunk_count,
+                                                        std::uint64_t direct_bytes) {
   file_handle handle(calls.open(path, O_WRONLY | O_CREAT | O_CLOEXEC, ordinary_file_mode), calls);
   struct stat status {};
   if (handle.fd() < 0 || calls.fstat(handle.fd(), &status) != 0 || id_of(status) == input) {
     return std::nullopt;
   }
-  const bool regular = S_ISREG(status.st_mode);
-  // An empty file is left alone: truncating it changes nothing, and some
-  // file systems take a truncation to zero as a file being replaced and
-  // write it all back at close, which makes that close wait for the disk.
-  if (regular && status.st_size > 0 && calls.ftruncate(handle.fd(), 0) != 0) {
+  if (!S_ISREG(status.st_mode)) {
+    return std::optional<output_file>(std::in_place, passkey{}, std::move(handle), path,
+                                      id_of(status), output_kind::passed_through, nullptr,
+                                      buffer, chunk_count, direct_bytes);
+  }
+  return rewrite(std::move(handle), status, path, calls, buffer, chunk_count, direct_bytes);
+}
+
+// An empty file is left alone: truncating it changes nothing, and some file
+// systems take a truncation to zero as a file being replaced and write it
+// all back at close, which makes that close wait for the disk.
+std::optional<output_file> output_file::rewrite(file_handle handle, const struct stat& status,
+                                                const char* path, system_calls& calls,
+                                                std::span<char> buffer, std::size_t chunk_count,
+                                                std::uint64_t direct_bytes) {
+  if (status.st_size > 0 && calls.ftruncate(handle.fd(), 0) != 0) {
     return std::nullopt;
   }
   return std::optional<output_file>(std::in_place, passkey{}, std::move(handle), path,
-                                    id_of(status), regular, buffer, chunk_count, direct_bytes);
+                                    id_of(status), output_kind::rewritten, nullptr, buffer,
+                                    chunk_count, direct_bytes);
 }
 
 std::optional<output_file> output_file::standard_output(file_id input, system_calls& calls,
@@ -143,7 +248,8 @@ std::optional<output_file> output_file::standard_output(file_id input, system_ca
     return std::nullopt;
   }
   return std::optional<output_file>(std::in_place, passkey{}, std::move(handle), nullptr,
-                                    id_of(status), false, buffer, chunk_count, direct_bytes);
+                                    id_of(status), output_kind::passed_through, nullptr, buffer,
+                                    chunk_count, direct_bytes);
 }
 
 bool is_standard_output(const char* path, system_calls& calls) {
@@ -154,13 +260,13 @@ bool is_standard_output(const char* path, system_calls& calls) {
 }
 
 bool take_away_output(system_calls& calls, const char* path, int fd, file_id id) noexcept {
-  struct stat status {};
-  if (calls.lstat(path, &status) == 0 && id_of(status) == id) {
-    calls.unlink(path);
+  if (path != nullptr) {
+    struct stat status {};
+    if (calls.lstat(path, &status) == 0 && id_of(status) == id) {
+      calls.unlink(path);
+    }
     return true;
   }
-  // Through a symbolic link the path is not the file itself: empty the file
-  // rather than remove the link.
   return fd >= 0 && calls.ftruncate(fd, 0) == 0;
 }
 
@@ -186,16 +292,26 @@ void output_file::close() {
   writer_.finish(handle_, used_);
   used_ = 0;
   space_.give_back(handle_);
-  removal_.disarm();
+  if (kind_ != output_kind::replaced) {
+    removal_.disarm();
+  }
   if (!handle_.close()) {
     throw write_error();
+  }
+  if (kind_ == output_kind::replaced) {
+    if (!place_.put_in_place(handle_.calls())) {
+      throw write_error();
+    }
+    removal_.disarm();
   }
 }
 
 void output_file::discard() noexcept {
   writer_.abandon();
   used_ = 0;
-  if (removable_ && !take_away_output(handle_.calls(), path_, handle_.fd(), id_)) {
+  const char* fresh = kind_ == output_kind::replaced ? place_.fresh() : nullptr;
+  if (kind_ != output_kind::passed_through &&
+      !take_away_output(handle_.calls(), fresh, handle_.fd(), id_)) {
     empty_through_path();
   }
   // Disarmed only now: an interrupt before this point still takes the file away.

@@ -8,6 +8,7 @@
 // ends.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
@@ -20,6 +21,7 @@
 #include "platform/file_id.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/read_ahead.hpp"
+#include "platform/replacement.hpp"
 #include "platform/system_calls.hpp"
 #include "platform/write_behind.hpp"
 
@@ -101,10 +103,11 @@ void write_all(const file_handle& file, std::span<const char> bytes);
 // pipe). False when either cannot be looked at.
 bool is_standard_output(const char* path, system_calls& calls);
 
-// Takes a written output away: removes it when `path` still names the file
-// `id`, or else, when the path reaches it through a symbolic link, empties
-// it through `fd`. False when neither could be tried (no descriptor and the
-// path names another file). Async-signal-safe with the POSIX calls.
+// Takes a failed output away, async-signal-safe with the POSIX calls: with
+// `path`, the new file written in the output's place, removed while the
+// path still names the file `id` (it may have taken the output's name
+// already); without one, the output written in place, emptied through
+// `fd`. False when neither could be tried (no path and no descriptor).
 bool take_away_output(system_calls& calls, const char* path, int fd, file_id id) noexcept;
 
 class input_file {
@@ -122,11 +125,20 @@ class input_file {
                                                   std::span<std::uint8_t> buffer,
                                                   std::size_t chunk_count = 1);
 
-  input_file(passkey, file_handle handle, file_id id, std::uint64_t size,
+  input_file(passkey, file_handle handle, const struct stat& opened, std::uint64_t size,
              std::span<std::uint8_t> buffer, std::size_t chunk_count)
-      : handle_(std::move(handle)), id_(id), size_(size), ahead_(buffer, chunk_count) {}
+      : handle_(std::move(handle)),
+        id_(id_of(opened)),
+        size_(size),
+        opened_(opened),
+        ahead_(buffer, chunk_count) {}
   input_file(const input_file&) = delete;
   input_file& operator=(const input_file&) = delete;
+
+  // A regular file whose size or modification time at its end differs
+  // from when it was opened was changed while read: what was read is no
+  // file that ever existed, and the read fails. Pipes and devices are read
+  // to their end.
 
   // Fills the front of `block`; 0 at the end of the file. Throws read_error.
   std::size_t read(std::span<std::uint8_t> block);
@@ -148,27 +160,49 @@ class input_file {
   static std::optional<input_file> adopt(file_handle handle, std::span<std::uint8_t> buffer,
                                          std::size_t chunk_count);
 
+  std::span<const std::uint8_t> next_chunk();
+  void check_unchanged();
+
   file_handle handle_;
   file_id id_;
   std::uint64_t size_;
+  struct stat opened_;  // as the file was when opened
   std::span<const std::uint8_t> chunk_;  // what the system gave last
   std::size_t chunk_pos_ = 0;
   // After the handle, so that its reader stops before the file is closed.
   read_ahead ahead_;
 };
 
+// How an output is written, and what a failed run leaves of it.
+enum class output_kind {
+  // A regular file: written as a new file beside it, which takes its name
+  // once whole; a failure removes the new file and leaves the output as it was.
+  replaced,
+  // A regular file that cannot be replaced without changing what other
+  // names of it show (hard links), or beside which no file can be made:
+  // truncated and written in place, emptied on failure.
+  rewritten,
+  // Anything else (a device, a pipe, standard output): written from where
+  // it stands, never truncated or taken away.
+  passed_through,
+};
+
 class output_file {
   struct passkey {};
 
  public:
-  // Creates or truncates `path` with ordinary permissions. Empty when that
-  // fails or when `path` is the file `input` (then nothing is truncated).
-  // `buffer` gathers the bytes written until they go to the system, as a
-  // ring of `chunk_count` equal chunks. With more than one, full chunks are
+  // Opens `path` to be written whole: a regular file, new or existing, is
+  // replaced, an existing one keeping its permissions, owner and group;
+  // one with other hard links, or in a directory where no new file can be
+  // made, is rewritten; anything else is passed through. Empty when the
+  // path cannot be written or is the file `input` (then nothing is
+  // changed). New files get ordinary permissions. Interrupts are held
+  // while a file is created, until a failure can take it away. `buffer`
+  // gathers the bytes written until they go to the system, as a ring of
+  // `chunk_count` equal chunks. With more than one, full chunks are
   // written behind, by a thread of their own, while the next is filled,
   // once `direct_bytes` have been written; before that, and with one
-  // chunk, the run writes them itself as they fill. A regular file made
-  // so is removable: a failed or interrupted run takes it away.
+  // chunk, the run writes them itself as they fill.
   static std::optional<output_file> create(const char* path, file_id input, system_calls& calls,
                                            std::span<char> buffer, std::size_t chunk_count = 1,
                                            std::uint64_t direct_bytes = 0);
@@ -180,21 +214,28 @@ class output_file {
                                                     std::size_t chunk_count = 1,
                                                     std::uint64_t direct_bytes = 0);
 
-  output_file(passkey, file_handle handle, const char* path, file_id id, bool removable,
-              std::span<char> buffer, std::size_t chunk_count, std::uint64_t direct_bytes)
+  // `place` names the new file of a replaced output; null otherwise.
+  output_file(passkey, file_handle handle, const char* path, file_id id, output_kind kind,
+              const replacement* place, std::span<char> buffer, std::size_t chunk_count,
+              std::uint64_t direct_bytes)
       : handle_(std::move(handle)),
         path_(path),
         id_(id),
-        removable_(removable),
-        space_(removable),
+        kind_(kind),
+        space_(kind != output_kind::passed_through),
         writer_(buffer, chunk_count, space_, direct_bytes),
         chunk_(writer_.chunk()) {
-    if (removable_) {
-      removal_.arm(path_, handle_.fd(), id_);
+    if (place != nullptr) {
+      place_ = *place;
+      removal_.arm(place_.fresh(), -1, id_);
+    } else if (kind_ == output_kind::rewritten) {
+      removal_.arm(nullptr, handle_.fd(), id_);
     }
   }
   output_file(const output_file&) = delete;
   output_file& operator=(const output_file&) = delete;
+
+  output_kind kind() const { return kind_; }
 
   // The free room at the end of the current chunk, at least `size` bytes
   // (no more than a chunk holds): the chunk is handed on first when less
@@ -222,27 +263,37 @@ class output_file {
   // and only on an output that nothing else writes to (no tail() or
   // write(), so no writer behind). Throws write_error.
   void write_through(std::span<const char> bytes) { space_.write(handle_, bytes); }
-  // Writes what is gathered, then closes the file. Throws write_error when
-  // either fails, or an earlier write behind failed. Once every byte is
-  // written, an interrupt no longer takes the file away.
+  // Writes what is gathered, closes the file and, for a replaced output,
+  // gives the new file the output's name. Throws write_error when any of
+  // these fails, or an earlier write behind failed. Once every byte is
+  // written and in place, an interrupt no longer takes the file away.
   void close();
-  // Closes without further checks and takes a removable file away: a cut
-  // file must not pass for a whole one.
+  // Closes without further checks and takes the output away as its kind
+  // says: a cut file must not pass for a whole one.
   void discard() noexcept;
 
  private:
   void copy_in(std::span<const char> bytes);
   void flush();
+  static std::optional<output_file> create_in_place(const char* path, file_id input,
+                                                    system_calls& calls, std::span<char> buffer,
+                                                    std::size_t chunk_count,
+                                                    std::uint64_t direct_bytes);
+  static std::optional<output_file> rewrite(file_handle handle, const struct stat& status,
+                                            const char* path, system_calls& calls,
+                                            std::span<char> buffer, std::size_t chunk_count,
+                                            std::uint64_t direct_bytes);
   void empty_through_path() noexcept;
 
   file_handle handle_;
-  const char* path_;
-  file_id id_;
-  bool removable_;  // a regular file this run created or truncated by its path
+  const char* path_;  // as the run was given it
+  file_id id_;        // the file written: the new one of a replaced output
+  output_kind kind_;
+  replacement place_;  // the names of a replaced output
   // After the handle, so that it is disarmed before the file is closed.
   removal_on_interrupt removal_;
-  // Only a file the run made its own takes space ahead: standard output
-  // may be a file that others append to or that must not be cut back.
+  // Only a file the run writes from its start takes space ahead: standard
+  // output may be a file that others append to or that must not be cut back.
   space_ahead space_;
   // After the handle, so that its writer stops before the file is closed.
   write_behind writer_;

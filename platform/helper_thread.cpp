@@ -5,8 +5,12 @@
 
 #include <cstddef>
 
+#include "platform/interrupt.hpp"
+
 namespace quodrel::platform {
 namespace {
+
+thread_local bool this_thread_helps = false;
 
 // A helper only loops and calls the system: a small stack is plenty.
 constexpr std::size_t helper_stack_size = std::size_t{256} << 10;
@@ -83,7 +87,11 @@ bool helper_thread::start(void (*work)(void*), void* context) {
   }
   pthread_attr_setstacksize(&attributes, helper_stack_size);
   keep_apart(attributes);
-  running_ = pthread_create(&thread_, &attributes, &helper_thread::run, this) == 0;
+  {
+    // The new thread starts with the interrupts held that are held here.
+    const held_interrupts held;
+    running_ = pthread_create(&thread_, &attributes, &helper_thread::run, this) == 0;
+  }
   pthread_attr_destroy(&attributes);
   return running_;
 }
@@ -95,7 +103,10 @@ void helper_thread::join() noexcept {
   }
 }
 
+bool helper_thread::on_helper() noexcept { return this_thread_helps; }
+
 void* helper_thread::run(void* self) {
+  this_thread_helps = true;
   auto* thread = static_cast<helper_thread*>(self);
   thread->work_(thread->context_);
   return nullptr;

@@ -27,6 +27,10 @@ class helper_thread {
   // Waits until the work has returned.
   void join() noexcept;
   bool running() const { return running_; }
+  // Whether the calling thread is a helper. Helpers hold SIGINT, SIGTERM
+  // and SIGHUP back from their start: an interrupt is always taken by the
+  // run's own thread.
+  static bool on_helper() noexcept;
 
  private:
   static void* run(void* self);

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "platform/files.hpp"
+#include "platform/helper_thread.hpp"
 #include "platform/system_calls.hpp"
 
 namespace quodrel::platform {
@@ -22,9 +23,25 @@ struct armed_output {
 };
 armed_output output;
 
-// A handler may run on any of the run's threads, so a second signal can meet
-// a removal in progress on another thread: it waits for it to end, lest the
-// process die with the output half taken away.
+// Writes of helper threads in progress, and whether an interrupt bars more.
+std::atomic<int> helper_writes{0};
+std::atomic<bool> writes_barred{false};
+static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
+static_assert(std::atomic<bool>::is_always_lock_free, "used in a signal handler");
+
+// Before an output written in place is emptied: the helpers' writes are
+// seen to end, and none starts after. The handler runs on the run's own
+// thread, never on a helper, so it waits for no write of its own.
+void stop_helper_writes() {
+  writes_barred.store(true);
+  while (helper_writes.load() != 0) {
+  }
+}
+
+// The handlers run on the run's own thread, helpers holding the interrupts
+// back, and each holds the others back while it runs; a handler that still
+// meets a removal in progress waits for it to end, lest the process die with
+// the output half taken away. Disarming waits the same way.
 enum class output_state { none, armed, removing };
 std::atomic<output_state> state{output_state::none};
 static_assert(std::atomic<output_state>::is_always_lock_free, "used in a signal handler");
@@ -32,6 +49,9 @@ static_assert(std::atomic<output_state>::is_always_lock_free, "used in a signal 
 void take_away_armed_output() {
   output_state expected = output_state::armed;
   if (state.compare_exchange_strong(expected, output_state::removing)) {
+    if (output.path == nullptr) {
+      stop_helper_writes();
+    }
     take_away_output(posix_system_calls(), output.path, output.fd, output.id);
     state.store(output_state::none);
     return;
@@ -77,6 +97,31 @@ void handle_interrupts() {
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGXFSZ, &ignore, nullptr);
 }
+
+output_write::output_write() noexcept : counted_(helper_thread::on_helper()) {
+  if (counted_) {
+    helper_writes.fetch_add(1);
+  }
+}
+
+output_write::~output_write() {
+  if (counted_) {
+    helper_writes.fetch_sub(1);
+  }
+}
+
+bool output_write::allowed() const noexcept { return !writes_barred.load(); }
+
+held_interrupts::held_interrupts() noexcept {
+  sigset_t interrupts;
+  sigemptyset(&interrupts);
+  for (const int signal_number : interrupt_signals) {
+    sigaddset(&interrupts, signal_number);
+  }
+  pthread_sigmask(SIG_BLOCK, &interrupts, &before_);
+}
+
+held_interrupts::~held_interrupts() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
 
 void removal_on_interrupt::arm(const char* path, int fd, file_id id) noexcept {
   output = {path, fd, id};

@@ -6,6 +6,8 @@
 // have without a handler, so that shells and scripts see a killed program.
 #pragma once
 
+#include <signal.h>
+
 #include "platform/file_id.hpp"
 
 namespace quodrel::platform {
@@ -16,9 +18,42 @@ namespace quodrel::platform {
 // any failed write, instead of killing the run with its output cut.
 void handle_interrupts();
 
+// Holds SIGINT, SIGTERM and SIGHUP back on the calling thread while it
+// lives: from before a file is created until its removal is armed, so that
+// a signal meets either no file or one it can take away. A signal that
+// came meanwhile is taken when the guard goes.
+class held_interrupts {
+ public:
+  held_interrupts() noexcept;
+  held_interrupts(const held_interrupts&) = delete;
+  held_interrupts& operator=(const held_interrupts&) = delete;
+  ~held_interrupts();
+
+ private:
+  sigset_t before_;
+};
+
+// One write to the output, marked while it lasts. An interrupt that empties
+// an output written in place first bars new writes and waits for those of
+// helper threads to end: a write landing after the emptying would give the
+// file its length back, as zeros up to where the write was made.
+class output_write {
+ public:
+  output_write() noexcept;
+  output_write(const output_write&) = delete;
+  output_write& operator=(const output_write&) = delete;
+  ~output_write();
+
+  // False once an interrupt is taking the output away: the write is not made.
+  bool allowed() const noexcept;
+
+ private:
+  bool counted_;  // made on a helper, which an interrupt waits for
+};
+
 // While armed, an interrupt takes the output away as a failed run does: the
-// file is removed when its path still names it, or emptied when the path is
-// a link to it. One output is armed at a time: a run writes one.
+// new file written in its place is removed, an output written in place is
+// emptied. One output is armed at a time: a run writes one.
 class removal_on_interrupt {
  public:
   removal_on_interrupt() = default;
@@ -26,7 +61,8 @@ class removal_on_interrupt {
   removal_on_interrupt& operator=(const removal_on_interrupt&) = delete;
   ~removal_on_interrupt() { disarm(); }
 
-  // `path` and the descriptor `fd` must stay valid while armed.
+  // The new file `path`, or else (null) the output written through `fd`;
+  // either must stay valid while armed.
   void arm(const char* path, int fd, file_id id) noexcept;
   void disarm() noexcept;
 

@@ -1,9 +1,11 @@
 #include "platform/system_calls.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace quodrel::platform {
 
@@ -33,6 +35,12 @@ int system_calls::reserve_space(int fd, off_t offset, off_t length) {
 #endif
 }
 int system_calls::unlink(const char* path) { return ::unlink(path); }
+ssize_t system_calls::readlink(const char* path, char* buffer, std::size_t size) {
+  return ::readlink(path, buffer, size);
+}
+int system_calls::rename(const char* from, const char* to) { return std::rename(from, to); }
+int system_calls::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int system_calls::fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
 
 system_calls& posix_system_calls() {
   static system_calls calls;

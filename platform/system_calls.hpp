@@ -27,6 +27,10 @@ class system_calls {
   // cannot (errno says why).
   virtual int reserve_space(int fd, off_t offset, off_t length);
   virtual int unlink(const char* path);
+  virtual ssize_t readlink(const char* path, char* buffer, std::size_t size);
+  virtual int rename(const char* from, const char* to);
+  virtual int fchmod(int fd, mode_t mode);
+  virtual int fchown(int fd, uid_t owner, gid_t group);
 };
 
 system_calls& posix_system_calls();

@@ -277,10 +277,15 @@ TEST(Tolerance, LineLengthsAreNotPoliced) {
   }
 }
 
-TEST(Tolerance, AFinalGroupNotEndedByTheTailLosesNoByte) {
-  // The encoder never writes it, but a final group whose last byte is not
-  // zero cannot hold tail bytes: nothing of it is dropped.
-  EXPECT_EQ(decode_text("IN\r\n@D93\r\n").data, (bytes{0x41, 0x42, 0x43}));
+TEST(EndOfText, AFinalGroupEndsWithAZeroByteOrTheTextWasCut) {
+  // The end tail 00 00 20 never leaves a group whose third byte is not zero
+  // as the last item: such a text was cut after it, at its last line.
+  EXPECT_EQ(decode_text("IN\r\n@D93\r\n").bad_line, 2);
+  EXPECT_EQ(decode_text("IN\r\n~2\r\n@D93~2@D93").bad_line, 3);
+  // Its third byte zero, the group may hold tail: one zero is dropped.
+  const decoded kept = decode_text("IN\r\n@D80\r\n");
+  EXPECT_EQ(kept.bad_line, 0);
+  EXPECT_EQ(kept.data, (bytes{0x41, 0x42}));
 }
 
 class Rejection : public ::testing::TestWithParam<rejection> {};

@@ -89,8 +89,10 @@ TEST_P(OutputFileTail, AsksForRoomOnlyWhenTooLittleIsLeft) {
   output->write(std::string(1, 'y'));
   EXPECT_EQ(output->tail(c.room).size(), c.chunk_size);  // written out, the whole chunk free
   EXPECT_EQ(calls.writes, 1);
-  EXPECT_EQ(read_file(dir / "out"), filler + "y");
+  // Written into the new file that takes the output's name at the close.
+  EXPECT_FALSE(std::filesystem::exists(dir / "out"));
   output->close();
+  EXPECT_EQ(read_file(dir / "out"), filler + "y");
 }
 
 TEST_P(OutputFileTail, AFailedFlushForRoomIsAWriteError) {
@@ -173,6 +175,7 @@ TEST_P(WriteBehind, AFailedWriteIsThrownAndNothingIsLeft) {
     output->close();
   }
   ASSERT_GE(clean.writes, 3);
+  const std::string clean_text = read_file(dir / "out");
   for (const int n : {1, 2, 3, clean.writes / 2, clean.writes - 1, clean.writes}) {
     failing_calls calls = make_calls();
     calls.fail_write = n;
@@ -186,7 +189,9 @@ TEST_P(WriteBehind, AFailedWriteIsThrownAndNothingIsLeft) {
         platform::write_error)
         << "write " << n;
     output->discard();
-    EXPECT_FALSE(std::filesystem::exists(dir / "out")) << "write " << n;
+    // The output of the clean run is left as it was, and no new file with it.
+    EXPECT_TRUE(read_file(dir / "out") == clean_text) << "write " << n;
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out"}) << "write " << n;
     // The writer stops at the failed write.
     EXPECT_EQ(calls.writes, n) << "write " << n;
   }

@@ -2,6 +2,8 @@
 // the run with its message and status 1, prints no report and leaves no cut
 // output behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/decode_file.hpp"
 #include "app/encode_file.hpp"
 #include "format/format.hpp"
 #include "platform/files.hpp"
@@ -19,6 +22,7 @@
 #include "support/memory_source.hpp"
 #include "support/random_bytes.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text_codec.hpp"
 
 namespace quodrel::testing {
 namespace {
@@ -40,12 +44,19 @@ failing_calls small_chunks() {
   return calls;
 }
 
-run_outcome run_with(platform::system_calls& calls, const temp_dir& dir) {
+// Both programs meet the same file layer: quodrel on bytes, unquodrel on
+// their text.
+enum class sweep_program { quodrel, unquodrel };
+
+run_outcome run_with(platform::system_calls& calls, const temp_dir& dir,
+                     sweep_program program = sweep_program::quodrel) {
+  const bool encodes = program == sweep_program::quodrel;
   const std::string in = dir / "in";
   const std::string out = dir / "out";
-  const std::vector<const char*> args{"quodrel", in.c_str(), out.c_str()};
+  const std::vector<const char*> args{encodes ? "quodrel" : "unquodrel", in.c_str(), out.c_str()};
   run_outcome outcome{0, {}};
-  outcome.status = app::run_quodrel(args, calls, outcome.console);
+  outcome.status = encodes ? app::run_quodrel(args, calls, outcome.console)
+                           : app::run_unquodrel(args, calls, outcome.console);
   return outcome;
 }
 
@@ -58,7 +69,7 @@ class FailedRun : public ::testing::Test {
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.console.out_text, "\n?" + lead + " \"" + (dir / name) + "\"\n");
     EXPECT_EQ(outcome.console.err_text, "");
-    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in"}));
     EXPECT_EQ(read_file(dir / "in"), std::string(input.begin(), input.end()));
   }
 
@@ -143,6 +154,47 @@ TEST_F(FailedRun, InputRemovedDuringTheRunIsStillReadWhole) {
   EXPECT_GT(calls.reads, 2);
 }
 
+TEST_F(FailedRun, InputThatChangesSizeWhileReadIsAReadFailure) {
+  for (const std::size_t new_size : {input.size() / 2, input.size() + 80}) {
+    write_file(dir / "in", input);
+    changing_input_calls calls(dir / "in", new_size, small_read);
+    const run_outcome outcome = run_with(calls, dir);
+    EXPECT_EQ(outcome.status, 1) << new_size;
+    EXPECT_EQ(outcome.console.out_text, "\n?Error reading file \"" + (dir / "in") + "\"\n");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in"})) << new_size;
+    EXPECT_GT(calls.reads, 1) << new_size;
+  }
+  write_file(dir / "in", input);
+}
+
+// The file that replaces an output gets its owner and group; where the run
+// may not give them, the output is written in place and keeps them.
+TEST(ReplacedOutput, KeepsTheOwnerOrIsWrittenInPlace) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only the superuser can give a file to another owner";
+  }
+  constexpr uid_t other_owner = 12345;
+  constexpr gid_t other_group = 23456;
+  temp_dir dir;
+  write_file(dir / "in", repeated(5000, 0x41));
+  for (const bool owner_refused : {false, true}) {
+    write_file(dir / "out", std::string("an older file"));
+    ASSERT_EQ(::chown((dir / "out").c_str(), other_owner, other_group), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat((dir / "out").c_str(), &before), 0);
+    failing_calls calls;
+    calls.fail_owner = owner_refused;
+    ASSERT_EQ(run_with(calls, dir).status, 0) << owner_refused;
+    struct stat after {};
+    ASSERT_EQ(::stat((dir / "out").c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, other_owner) << owner_refused;
+    EXPECT_EQ(after.st_gid, other_group) << owner_refused;
+    EXPECT_EQ(after.st_ino == before.st_ino, owner_refused);  // in place only when refused
+    EXPECT_EQ(calls.renames, owner_refused ? 0 : 1);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in", "out"})) << owner_refused;
+  }
+}
+
 // 64-bit FNV-1a of a whole file: the input must be the same after every run.
 std::uint64_t checksum(const std::string& path) {
   constexpr std::uint64_t fnv_offset = 14695981039346656037ULL;
@@ -174,7 +226,9 @@ bytes mixed_input(std::size_t size) {
 }
 
 // What the output path is before the run, and what a failed run must leave.
-enum class output_kind { new_file, existing_file, symbolic_link };
+// An existing output is replaced whole or left as it was; one with a second
+// hard link is written in place and emptied on failure.
+enum class output_kind { new_file, existing_file, symbolic_link, hard_link };
 
 std::string PrintToString(output_kind kind) {
   switch (kind) {
@@ -184,6 +238,8 @@ std::string PrintToString(output_kind kind) {
       return "existing_file";
     case output_kind::symbolic_link:
       return "symbolic_link";
+    case output_kind::hard_link:
+      return "hard_link";
   }
   return "unknown";
 }
@@ -198,20 +254,22 @@ std::string PrintToString(output_kind kind) {
 enum class sweep_size { small_capped, chunks_direct, chunks_behind, large_sparse };
 
 struct sweep_case {
+  sweep_program program;
   output_kind output;
   sweep_size size;
 };
 
 std::string PrintToString(const sweep_case& c) {
+  const std::string program = c.program == sweep_program::quodrel ? "quodrel_" : "unquodrel_";
   switch (c.size) {
     case sweep_size::small_capped:
-      return PrintToString(c.output) + "_small";
+      return program + PrintToString(c.output) + "_small";
     case sweep_size::chunks_direct:
-      return PrintToString(c.output) + "_direct";
+      return program + PrintToString(c.output) + "_direct";
     case sweep_size::chunks_behind:
-      return PrintToString(c.output) + "_behind";
+      return program + PrintToString(c.output) + "_behind";
     case sweep_size::large_sparse:
-      return PrintToString(c.output) + "_large_sparse";
+      return program + PrintToString(c.output) + "_large_sparse";
   }
   return "unknown";
 }
@@ -246,6 +304,22 @@ bytes sweep_input(sweep_size size) {
   return {};
 }
 
+// What a sweep's program reads. unquodrel's output is smaller than its
+// text, so its output passes the writer's start from a text of mostly zero
+// runs, which stays below the size that it decodes in parts.
+std::string sweep_file(const sweep_case& c) {
+  if (c.program == sweep_program::quodrel) {
+    const bytes data = sweep_input(c.size);
+    return {data.begin(), data.end()};
+  }
+  constexpr std::size_t ring_bytes = platform::write_chunk_count * platform::write_chunk_size;
+  const std::size_t behind_size =
+      static_cast<std::size_t>(platform::write_behind_after) + 2 * ring_bytes;
+  const bytes data = c.size == sweep_size::chunks_behind ? dense_then_zeros(behind_size)
+                                                         : sweep_input(c.size);
+  return encoded_text(data);
+}
+
 // Counts the calls of a clean run, then fails each one in turn: whatever the
 // file layer's buffering makes of the run, every point is reached.
 class FaultSweep : public ::testing::TestWithParam<sweep_case> {
@@ -255,7 +329,7 @@ class FaultSweep : public ::testing::TestWithParam<sweep_case> {
     input_checksum = checksum(dir / "in");
     failing_calls calls = sweep_calls();
     prepare_output();
-    const run_outcome outcome = run_with(calls, dir);
+    const run_outcome outcome = run(calls);
     ASSERT_EQ(outcome.status, 0);
     ASSERT_TRUE(outcome.console.out_text.starts_with("Done, in: " + std::to_string(input.size()) + ", "));
     clean = calls;
@@ -281,17 +355,21 @@ class FaultSweep : public ::testing::TestWithParam<sweep_case> {
   }
 
   void prepare_output() {
+    std::filesystem::remove(dir / "out");
+    std::filesystem::remove(dir / "other");
     switch (GetParam().output) {
       case output_kind::new_file:
-        std::filesystem::remove(dir / "out");
         break;
       case output_kind::existing_file:
-        write_file(dir / "out", std::string("an older file"));
+        write_file(dir / "out", older);
         break;
       case output_kind::symbolic_link:
-        std::filesystem::remove(dir / "out");
-        write_file(dir / "target", std::string("an older file"));
-        std::filesystem::create_symlink("target", dir.path() / "out");
+        write_file(dir / "other", older);
+        std::filesystem::create_symlink("other", dir.path() / "out");
+        break;
+      case output_kind::hard_link:
+        write_file(dir / "out", older);
+        std::filesystem::create_hard_link(dir / "out", dir / "other");
         break;
     }
   }
@@ -299,25 +377,43 @@ class FaultSweep : public ::testing::TestWithParam<sweep_case> {
   // Runs with `calls` on a freshly prepared output and checks the failure.
   void expect_failure(failing_calls& calls, const std::string& message, const std::string& point) {
     prepare_output();
-    const run_outcome outcome = run_with(calls, dir);
+    const run_outcome outcome = run(calls);
     EXPECT_EQ(outcome.status, 1) << point;
     EXPECT_EQ(outcome.console.out_text, message) << point;
     EXPECT_EQ(outcome.console.err_text, "") << point;
     EXPECT_EQ(checksum(dir / "in"), input_checksum) << point;
-    if (GetParam().output == output_kind::symbolic_link) {
-      // The link is kept; the file it names is emptied, never left cut.
-      EXPECT_TRUE(std::filesystem::is_symlink(dir / "out")) << point;
-      EXPECT_EQ(std::filesystem::file_size(dir / "target"), 0U) << point;
-    } else {
-      EXPECT_FALSE(std::filesystem::exists(dir / "out")) << point;
+    switch (GetParam().output) {
+      case output_kind::new_file:
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in"})) << point;
+        break;
+      case output_kind::existing_file:
+        EXPECT_EQ(read_file(dir / "out"), older) << point;
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in", "out"})) << point;
+        break;
+      case output_kind::symbolic_link:
+        // The link is kept, and the file it names as it was.
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / "out")) << point;
+        EXPECT_EQ(read_file(dir / "other"), older) << point;
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in", "other", "out"})) << point;
+        break;
+      case output_kind::hard_link:
+        // Written in place: both names stay, the file emptied, never left cut.
+        EXPECT_EQ(std::filesystem::hard_link_count(dir / "out"), 2U) << point;
+        EXPECT_EQ(std::filesystem::file_size(dir / "other"), 0U) << point;
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in", "other", "out"})) << point;
+        break;
     }
   }
 
+  run_outcome run(platform::system_calls& calls) const {
+    return run_with(calls, dir, GetParam().program);
+  }
   std::string read_message() const { return "\n?Error reading file \"" + (dir / "in") + "\"\n"; }
   std::string write_message() const { return "\n?error writing file \"" + (dir / "out") + "\"\n"; }
 
   temp_dir dir;
-  const bytes input = sweep_input(GetParam().size);
+  const std::string older = "an older file";
+  const std::string input = sweep_file(GetParam());
   std::uint64_t input_checksum = 0;
   failing_calls clean;
 };
@@ -352,18 +448,48 @@ TEST_P(FaultSweep, TheCloseOfTheOutputCanFail) {
   expect_failure(calls, write_message(), "close");
 }
 
+TEST_P(FaultSweep, TheRenameOfTheNewFileCanFail) {
+  // A hard-linked output is written in place: it has no new file to rename.
+  failing_calls calls = sweep_calls();
+  calls.fail_rename = true;
+  if (GetParam().output == output_kind::hard_link) {
+    prepare_output();
+    EXPECT_EQ(run(calls).status, 0);
+    EXPECT_EQ(calls.renames, 0);
+    return;
+  }
+  expect_failure(calls, write_message(), "rename");
+  EXPECT_EQ(calls.renames, 1);
+}
+
+// The cases of one program: every kind of output over the small and the
+// behind sizes, the kinds replaced whole over the direct one.
+std::vector<sweep_case> sweep_cases(sweep_program program) {
+  std::vector<sweep_case> cases;
+  for (const sweep_size size :
+       {sweep_size::small_capped, sweep_size::chunks_direct, sweep_size::chunks_behind}) {
+    for (const output_kind output : {output_kind::new_file, output_kind::existing_file,
+                                     output_kind::symbolic_link, output_kind::hard_link}) {
+      if (output != output_kind::hard_link || size != sweep_size::chunks_direct) {
+        cases.push_back({program, output, size});
+      }
+    }
+  }
+  return cases;
+}
+
+// quodrel's cases and a large input whose writer starts early; unquodrel's
+// cases below the size it decodes in parts, whose failures its own tests sweep.
+std::vector<sweep_case> all_sweep_cases() {
+  std::vector<sweep_case> cases = sweep_cases(sweep_program::quodrel);
+  cases.push_back({sweep_program::quodrel, output_kind::new_file, sweep_size::large_sparse});
+  const std::vector<sweep_case> decoding = sweep_cases(sweep_program::unquodrel);
+  cases.insert(cases.end(), decoding.begin(), decoding.end());
+  return cases;
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Outputs, FaultSweep,
-    ::testing::Values(sweep_case{output_kind::new_file, sweep_size::small_capped},
-                      sweep_case{output_kind::existing_file, sweep_size::small_capped},
-                      sweep_case{output_kind::symbolic_link, sweep_size::small_capped},
-                      sweep_case{output_kind::new_file, sweep_size::chunks_direct},
-                      sweep_case{output_kind::existing_file, sweep_size::chunks_direct},
-                      sweep_case{output_kind::symbolic_link, sweep_size::chunks_direct},
-                      sweep_case{output_kind::new_file, sweep_size::chunks_behind},
-                      sweep_case{output_kind::existing_file, sweep_size::chunks_behind},
-                      sweep_case{output_kind::symbolic_link, sweep_size::chunks_behind},
-                      sweep_case{output_kind::new_file, sweep_size::large_sparse}),
+    Outputs, FaultSweep, ::testing::ValuesIn(all_sweep_cases()),
     [](const auto& param_info) { return PrintToString(param_info.param); });
 
 // Lines are built at the end of the output's chunk; an output of several
@@ -419,7 +545,7 @@ TEST_P(ManyChunks, AFailedWriteAtAChunksEndEndsTheRun) {
     const run_outcome outcome = run_with(calls, dir);
     EXPECT_EQ(outcome.status, 1) << "write " << write;
     EXPECT_EQ(outcome.console.out_text, "\n?error writing file \"" + (dir / "out") + "\"\n");
-    EXPECT_FALSE(std::filesystem::exists(dir / "out")) << "write " << write;
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in"})) << "write " << write;
   }
 }
 

@@ -270,6 +270,39 @@ class Interrupts : public ::testing::TestWithParam<program> {
     write_all(feed_->fd(), rest);
   }
 
+  // What the output path is before a run: nothing, a file of its own, or a
+  // file with a second name, which the run writes in place.
+  enum class output_before { none, existing, hard_linked };
+  void prepare(output_before before) const {
+    fs::remove(dir / "out");
+    fs::remove(dir / "other");
+    if (before != output_before::none) {
+      write_file(dir / "out", older);
+    }
+    if (before == output_before::hard_linked) {
+      fs::create_hard_link(dir / "out", dir / "other");
+    }
+  }
+  // A new file is gone with the run and an existing one kept; one written
+  // in place is emptied, never cut and never past its written length, and
+  // keeps both names.
+  void expect_left_as_it_was(output_before before) const {
+    switch (before) {
+      case output_before::none:
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"in"});
+        break;
+      case output_before::existing:
+        EXPECT_EQ(read_file(dir / "out"), older);
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in", "out"}));
+        break;
+      case output_before::hard_linked:
+        EXPECT_EQ(fs::file_size(dir / "out"), 0U);
+        EXPECT_EQ(fs::hard_link_count(dir / "out"), 2U);
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in", "other", "out"}));
+        break;
+    }
+  }
+
   process_result stop(int signal_number) {
     child_->send(signal_number);
     process_result result = child_->finish();
@@ -278,11 +311,23 @@ class Interrupts : public ::testing::TestWithParam<program> {
   }
 
   temp_dir dir;
+  const std::string older = "older";
   std::optional<descriptor> feed_;
   std::optional<child_process> child_;
 };
 
-TEST_P(Interrupts, RemoveTheOutputAndEndTheRunByTheSignal) {
+// Whether the run has made the new file that takes the output's name once
+// whole: ".out.quodrel-" and six characters.
+bool new_file_made(const temp_dir& dir) {
+  for (const std::string& name : names_in(dir.path())) {
+    if (name.starts_with(".out.quodrel-")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST_P(Interrupts, RemoveTheNewFileKeepTheOutputAndEndTheRunByTheSignal) {
   // Enough for the output to pass the point where its writer thread starts.
   const std::string input = input_for(GetParam(), std::size_t{24} << 20, 9);
   struct row {
@@ -297,20 +342,28 @@ TEST_P(Interrupts, RemoveTheOutputAndEndTheRunByTheSignal) {
       continue;  // one processor: the file layer starts no helper
     }
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-      SCOPED_TRACE(std::string(r.moment) + " signal " + std::to_string(signal_number));
-      start(input.substr(0, r.first), input.substr(r.first, r.total - r.first));
-      // The run now waits for more input, its output created and, with the
-      // whole input fed, partly written behind by a helper thread.
-      ASSERT_TRUE(wait_until([&] {
-        return fs::exists(dir / "out") && (!threaded || thread_count(child_->pid()) >= 2);
-      }));
-      if (!threaded) {
-        EXPECT_EQ(thread_count(child_->pid()), 1U);
+      for (const output_before before : {output_before::none, output_before::existing,
+                                         output_before::hard_linked}) {
+        SCOPED_TRACE(std::string(r.moment) + " signal " + std::to_string(signal_number) +
+                     " output " + std::to_string(static_cast<int>(before)));
+        prepare(before);
+        start(input.substr(0, r.first), input.substr(r.first, r.total - r.first));
+        // The run now waits for more input, its output created and, with
+        // the whole input fed, partly written behind by a helper thread.
+        ASSERT_TRUE(wait_until([&] {
+          // Written in place, the file is emptied first, then grows.
+          return (before == output_before::hard_linked ? fs::file_size(dir / "out") != older.size()
+                                                       : new_file_made(dir)) &&
+                 (!threaded || thread_count(child_->pid()) >= 2);
+        }));
+        if (!threaded) {
+          EXPECT_EQ(thread_count(child_->pid()), 1U);
+        }
+        const process_result result = stop(signal_number);
+        EXPECT_EQ(result.signal, signal_number);
+        EXPECT_EQ(result.out, "");
+        expect_left_as_it_was(before);
       }
-      const process_result result = stop(signal_number);
-      EXPECT_EQ(result.signal, signal_number);
-      EXPECT_EQ(result.out, "");
-      EXPECT_FALSE(fs::exists(dir / "out"));
     }
   }
 }

@@ -121,7 +121,7 @@ TEST(UnquodrelHeader, NameInItIsNeverWhereWeWrite) {
   }
 }
 
-TEST(UnquodrelBadLines, AreReportedAndLeaveNoOutput) {
+TEST(UnquodrelBadLines, AreReportedAndLeaveTheOutputAsItWas) {
   struct row {
     const char* text;
     const char* message;
@@ -137,7 +137,8 @@ TEST(UnquodrelBadLines, AreReportedAndLeaveNoOutput) {
     EXPECT_EQ(run.status, 1) << r.text;
     EXPECT_EQ(run.out, r.message) << r.text;
     EXPECT_EQ(run.err, "");
-    EXPECT_FALSE(fs::exists(dir.path() / "out")) << r.text;
+    EXPECT_EQ(read_file(dir / "out"), "older content") << r.text;
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in.txt", "out"})) << r.text;
   }
 }
 

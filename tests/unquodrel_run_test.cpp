@@ -126,9 +126,12 @@ class UnquodrelInParts : public ::testing::Test {
 
   void expect_failure(const std::string& text, failing_calls& calls, const std::string& message,
                       const std::string& what) {
+    // The output of the run before, if any, is left as it was.
+    const std::optional<std::string> before = read_if_present(dir / "out");
     EXPECT_EQ(run(text, calls), 1) << what;
     EXPECT_EQ(console.out_text, message) << what;
-    EXPECT_FALSE(std::filesystem::exists(dir / "out")) << what;
+    EXPECT_TRUE(read_if_present(dir / "out") == before) << what;
+    EXPECT_EQ(names_in(dir.path()).size(), before ? 2U : 1U) << what;
   }
   std::string bad_line_message(const std::string& text) {
     const decoded whole = decode_text(text);
@@ -199,6 +202,8 @@ TEST_F(UnquodrelInParts, NameTheFirstBadLine) {
       {"in two parts", replaced_at(middle + 3 * app::part_text_size, 'p').replace(middle, 1, "\t")},
       {"in the last line", replaced_at(text.size() - 3, '\0')},
       {"cut in the last item", text.substr(0, text.size() - 3)},
+      {"cut after a data group",
+       text.substr(0, text.rfind('\n', text.size() - 3) + 1) + "@D93\r\n"},
   };
   for (const auto& [what, bad] : bad_texts) {
     failing_calls calls;
@@ -225,6 +230,21 @@ TEST_F(UnquodrelInParts, FailOnAFailedReadOrWriteAtAnyPoint) {
   failing_calls closing;
   closing.fail_close_of_output = true;
   expect_failure(text, closing, out_message, "close");
+}
+
+TEST_F(UnquodrelInParts, FailWhenTheTextChangesSizeWhileRead) {
+  const std::string& text = large_text();
+  for (const std::size_t new_size : {text.size() / 2, text.size() + 2}) {
+    write_file(dir / "in", text);
+    changing_input_calls calls(dir / "in", new_size, app::part_text_size);
+    const std::string in = dir / "in";
+    const std::string out = dir / "out";
+    const std::vector<const char*> args{"unquodrel", in.c_str(), out.c_str()};
+    console = {};
+    EXPECT_EQ(app::run_unquodrel(args, calls, console), 1) << new_size;
+    EXPECT_EQ(console.out_text, "\n?Error reading file \"" + (dir / "in") + "\"\n") << new_size;
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"in"}) << new_size;
+  }
 }
 
 TEST_F(UnquodrelInParts, ReportTheFailureThatComesFirstInTheText) {

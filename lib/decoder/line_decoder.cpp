@@ -352,7 +352,7 @@ bool line_decoder::ended_where_it_may() {
         reject();
         return false;
       }
-      return true;
+      return ended_with_tail(last);
     case state::group:
     case state::run_count:
     case state::carriage_return:
@@ -362,9 +362,21 @@ bool line_decoder::ended_where_it_may() {
       return false;
     case state::between_items:
     case state::blanks:
-      return true;
+      return ended_with_tail(last);
   }
   return true;
+}
+
+// The end tail 00 00 20 leaves as the last item a zero run or a group whose
+// third byte is zero: a text whose last item is any other group was cut
+// after it, and its last line is bad.
+bool line_decoder::ended_with_tail(state last) {
+  if (last_item_ != item::group || held_len_ == 0 || held_[held_len_ - 1] == 0) {
+    return true;
+  }
+  bad_line_ = last == state::line_start ? line_number_ - 1 : line_number_;
+  state_ = state::bad;
+  return false;
 }
 
 // The tail bytes that end the held ones for certain.

@@ -117,6 +117,7 @@ class line_decoder {
   void take_line_char(char c);
   void end_line();
   bool ended_where_it_may();
+  bool ended_with_tail(state last);
   std::size_t certain_tail() const;
   void reject();
 

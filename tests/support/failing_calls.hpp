@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -42,6 +44,11 @@ class failing_calls final : public platform::system_calls {
   bool fail_close_of_output = false;
   bool refuse_reservations = false;  // as a file system without them does
   bool fail_truncates = false;
+  // Giving the new file the output's name fails, as on a file system that
+  // refuses it; giving it the old file's owner fails, as for a user who
+  // may not give a file away.
+  bool fail_rename = false;
+  bool fail_owner = false;
   bool short_writes = false;      // every write puts at most one byte
   bool interrupt_calls = false;   // every read and write is first interrupted once
   // The file layer reads and writes in large chunks; capping the sizes makes
@@ -107,6 +114,23 @@ class failing_calls final : public platform::system_calls {
     return system_calls::ftruncate(fd, length);
   }
 
+  int rename(const char* from, const char* to) override {
+    ++renames;
+    if (fail_rename) {
+      errno = EIO;
+      return -1;
+    }
+    return system_calls::rename(from, to);
+  }
+
+  int fchown(int fd, uid_t owner, gid_t group) override {
+    if (fail_owner) {
+      errno = EPERM;
+      return -1;
+    }
+    return system_calls::fchown(fd, owner, group);
+  }
+
   int close(int fd) override {
     const int result = system_calls::close(fd);
     if (fd == output_fd) {
@@ -122,6 +146,7 @@ class failing_calls final : public platform::system_calls {
   int reads = 0;
   int writes = 0;
   int output_closes = 0;
+  int renames = 0;
   // Made from another thread than the one that made these calls.
   int reads_behind = 0;
   int writes_behind = 0;
@@ -155,6 +180,28 @@ class failing_calls final : public platform::system_calls {
   std::thread::id run_thread_ = std::this_thread::get_id();
   bool pending_read_retry_ = false;
   bool pending_write_retry_ = false;
+};
+
+// Changes the input's size after the first read, as another program might:
+// cut to half, or grown by a line.
+class changing_input_calls final : public platform::system_calls {
+ public:
+  // Reads of at most `read_size` bytes, so that a small file takes several.
+  changing_input_calls(std::string path, std::size_t new_size, std::size_t read_size)
+      : path_(std::move(path)), new_size_(new_size), read_size_(read_size) {}
+  ssize_t read(int fd, void* buffer, std::size_t size) override {
+    const ssize_t got = system_calls::read(fd, buffer, std::min(size, read_size_));
+    if (++reads == 1) {
+      std::filesystem::resize_file(path_, new_size_);
+    }
+    return got;
+  }
+  int reads = 0;
+
+ private:
+  std::string path_;
+  std::size_t new_size_;
+  std::size_t read_size_;
 };
 
 }  // namespace quodrel::testing

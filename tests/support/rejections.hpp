@@ -57,6 +57,11 @@ inline const std::vector<rejection>& rejections() {
       rejection{"eof_mark_not_final", "IN\r\n~2\x1A\r\n", 2},
       rejection{"text_after_eof_mark", "IN\r\n~2\r\n\x1A~2", 3},
       rejection{"eof_mark_inside_a_group", "IN\r\n@D9\x1A", 2},
+      rejection{"cut_after_a_group", "IN\r\n@D93\r\n", 2},
+      rejection{"cut_after_a_group_without_line_end", "IN\r\n~2\r\n~2@D93", 3},
+      rejection{"cut_after_a_group_and_blanks", "IN\r\n@D93 \t\r\n", 2},
+      rejection{"cut_after_a_group_and_eof_mark", "IN\r\n~2\r\n@D93\r\n\x1A", 3},
+      rejection{"cut_after_a_group_lf_only", "IN\n~2\n@D93\n", 3},
       rejection{"fault_far_down", "IN\r\n" + good_lines + "@D93@D93?\r\n", 1002},
       rejection{"fault_at_the_end_of_a_million_characters",
                 "IN\r\n" + std::string(1'000'000, '0') + "!\r\n", 2}};
