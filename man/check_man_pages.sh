@@ -71,7 +71,7 @@ provoke() {
 # paths named as the page names them and every count as N.
 program_lines() {
   mkdir -p "$work/runs"
-  printf 'A\r\n@D93\r\n' >"$work/runs/text.qdl"
+  printf 'A\r\n@D80\r\n' >"$work/runs/text.qdl"
   printf 'A\r\n@D9#\r\n' >"$work/runs/bad.qdl"
   local program run failed=1 whole=0
   for program in quodrel unquodrel; do

@@ -454,7 +454,7 @@ TEST(AnyRoom, ShortFinishesLoseNeitherBytesNorBadLines) {
     std::size_t bytes;
     std::int64_t bad_line;
   } cases[] = {
-      {"two groups", "H\r\n@D93@D93\r\n", 6, 0},
+      {"two groups", "H\r\n@D93@D80\r\n", 5, 0},
       {"a run", "H\r\n@D93~~\r\n", 3 + 77, 0},
       {"empty text", "", 0, 1},
       {"header only", "H\r\n", 0, 2},

@@ -113,13 +113,15 @@ def test_what_text_channels_do_is_tolerated_as_by_unquodrel(tmp_path, damage):
 
 def test_a_bad_line_carries_the_bytes_decoded_before_it():
     text, line = support.rejections()["fault_far_down"]
-    # The bytes of the lines before the bad one, and of the text mended.
-    good = quodrel.decode(text[:text.rindex(b"\r\n", 0, len(text) - 2) + 2])
-    mended = quodrel.decode(text.replace(b"?", b""))
+    # The bytes of the lines before the bad one (a stream decoder holds the
+    # last two back: those lines alone would end as a cut text), and of the
+    # text mended.
+    good = quodrel.Decoder().decode(text[:text.rindex(b"\r\n", 0, len(text) - 2) + 2])
+    mended = quodrel.decode(text.replace(b"?", b"~2"))  # a final run: whole
     with pytest.raises(quodrel.BadLineError) as raised:
         quodrel.decode(text)
     assert mended.startswith(raised.value.decoded)
-    assert len(raised.value.decoded) >= len(good) - 2
+    assert len(raised.value.decoded) >= len(good)
     assert quodrel.BadLineError("by hand").line is None
 
 

@@ -86,9 +86,11 @@ def test_the_file_opened_by_path_is_closed_with_the_object(tmp_path):
 
 def test_the_bytes_before_a_bad_line_are_read_and_the_read_that_reaches_it_raises(tmp_path):
     text, line = support.rejections()["fault_far_down"]
-    # The bytes of the lines before the bad one, and of the text mended.
-    good = quodrel.decode(text[:text.rindex(b"\r\n", 0, len(text) - 2) + 2])
-    mended = quodrel.decode(text.replace(b"?", b""))
+    # The bytes of the lines before the bad one (a stream decoder holds the
+    # last two back: those lines alone would end as a cut text), and of the
+    # text mended.
+    good = quodrel.Decoder().decode(text[:text.rindex(b"\r\n", 0, len(text) - 2) + 2])
+    mended = quodrel.decode(text.replace(b"?", b"~2"))  # a final run: whole
     path = tmp_path / "bad.qdl"
     path.write_bytes(text)
     read = bytearray()
@@ -98,7 +100,7 @@ def test_the_bytes_before_a_bad_line_are_read_and_the_read_that_reaches_it_raise
                 read += chunk
     assert raised.value.line == line
     assert str(raised.value) == f'Bad line {line} in file "{path}"'
-    assert mended.startswith(read) and len(read) >= len(good) - 2
+    assert mended.startswith(read) and len(read) >= len(good)
 
 
 @pytest.mark.parametrize("mode, name, error", [

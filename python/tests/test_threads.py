@@ -18,6 +18,8 @@ ROUNDS = 20
 LINE_BYTES = 57
 LINE_CHARS = 78
 SHARED_PIECE = bytes(range(1, 58)) * 1000
+# A body line of one zero run of two bytes, which a whole text may end with.
+ZERO_RUN_LINE = b"~2\r\n"
 LARGE_SIZE = 128 << 20
 # Long enough that a thread waiting for the GIL would wait out every call.
 LONG_SWITCH_INTERVAL = 30.0
@@ -57,10 +59,15 @@ def test_one_coder_shared_by_threads_takes_their_calls_in_turn(coder):
         head = shared.decode(whole_text[:header_end])
         lines_per_piece = len(SHARED_PIECE) // LINE_BYTES
         piece = whole_text[header_end:header_end + lines_per_piece * LINE_CHARS]
-        expected = quodrel.decode(whole_text[:header_end] + piece * pieces)
+        # Body lines of data alone end as a cut text: a last line of one
+        # zero run makes the text whole.
+        ending = ZERO_RUN_LINE
+        expected = quodrel.decode(whole_text[:header_end] + piece * pieces + ending)
     work = getattr(shared, "encode" if coder == "encoder" else "decode")
     with ThreadPoolExecutor(THREADS) as pool:
         outputs = list(pool.map(lambda _: work(piece), range(pieces)))
+    if coder == "decoder":
+        outputs.append(shared.decode(ending))
     result = head + b"".join(outputs) + shared.finish()
     assert len(result) == len(expected)
     assert result == expected
