@@ -459,6 +459,8 @@ TEST(KernelChoice, SimdKernelsFollowTheProcessor) {
   EXPECT_FALSE(has(kernel::neon));
 #elif defined(__aarch64__)
   EXPECT_EQ(encoding::best_kernel(), kernel::neon);
+#elif defined(__wasm_simd128__)
+  EXPECT_EQ(encoding::best_kernel(), kernel::wasm_simd);
 #else
   EXPECT_EQ(encoding::best_kernel(), kernel::scalar);
 #endif

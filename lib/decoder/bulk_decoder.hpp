@@ -62,6 +62,9 @@ const decoder_kernel& avx2_decoder();
 #if defined(__aarch64__)
 const decoder_kernel& neon_decoder();
 #endif
+#if defined(__wasm_simd128__)
+const decoder_kernel& wasm_simd_decoder();
+#endif
 
 // The decoder of `k`, from the one table of kernels beside the encoder's:
 // null for the reference kernel, which works character by character. Asking

@@ -72,6 +72,9 @@ const coder& avx2_coder();
 #if defined(__aarch64__)
 const coder& neon_coder();
 #endif
+#if defined(__wasm_simd128__)
+const coder& wasm_simd_coder();
+#endif
 
 // Whether this processor runs the kernel's instructions.
 bool processor_has(kernel k);

@@ -11,8 +11,9 @@
 namespace quodrel::encoding {
 
 // `scalar` encodes whole groups and counts zero runs in bulk with portable
-// code; `ssse3`, `avx2` (x86-64) and `neon` (AArch64) do the same with SIMD.
-enum class kernel : std::uint8_t { reference, scalar, ssse3, avx2, neon };
+// code; `ssse3`, `avx2` (x86-64), `neon` (AArch64) and `wasm_simd`
+// (WebAssembly's 128-bit SIMD) do the same with SIMD.
+enum class kernel : std::uint8_t { reference, scalar, ssse3, avx2, neon, wasm_simd };
 
 // Every kernel this processor can run, the reference first, slower before
 // faster.
