@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench_inputs.hpp"
+#include "benchmark_main.hpp"
 #include "encoder/kernel.hpp"
 #include "encoder/stream_encoder.hpp"
 #include "quodrel/quodrel.hpp"
