@@ -2,11 +2,9 @@
 // module: it is built only when the module is.
 //
 // A data group is encoded in a 32-bit lane: a shuffle puts b2 b1 b3 b2 in
-// its bytes, so that the lane's two 16-bit halves read b1b2 and b2b3. Two
-// masks pick the four 6-bit fields; WebAssembly shifts every lane by the
-// same amount, so a 16-bit multiply first moves fields 1 and 3 to the same
-// place in their halves, where one shift takes both down, and another moves
-// fields 2 and 4 up to the low bits of their own output bytes.
+// its bytes, so that the lane's two 16-bit halves read b1b2 and b2b3, and
+// each of the four 6-bit fields is one shift and one mask away from the
+// low bits of its own output byte, most significant field first.
 #if defined(__wasm_simd128__)
 
 #include <wasm_simd128.h>
@@ -23,43 +21,33 @@ namespace {
 
 constexpr std::size_t groups_per_vector = 4;  // 12 bytes in, 16 characters out
 
-// Fields 1 and 3 (b1 >> 2 and the middle of b2b3) sit at bits 10..15 of
-// the low half and 6..11 of the high half; the multipliers raise the high
-// half's by 4 bits to match, and the shift takes both to bits 0..5.
-constexpr std::uint16_t field_1_mask = 0xFC00;
-constexpr std::uint16_t field_3_mask = 0x0FC0;
-constexpr std::uint16_t field_1_raise = 1;
-constexpr std::uint16_t field_3_raise = 1U << 4;
-constexpr int fields_1_3_shift = 10;
-// Fields 2 and 4 sit at bits 4..9 and 0..5; the multipliers raise them by
-// 4 and 8 bits, to bits 8..13 of their halves.
-constexpr std::uint16_t field_2_mask = 0x03F0;
-constexpr std::uint16_t field_4_mask = 0x003F;
-constexpr std::uint16_t field_2_raise = 1U << 4;
-constexpr std::uint16_t field_4_raise = 1U << 8;
+// Where each field sits in a lane that holds b2 b1 b3 b2 (b1b2 in bits
+// 0..15, b2b3 in bits 16..31), and how far it moves to the low bits of its
+// output byte: field 1 (b1 >> 2) from bit 10 down to 0, field 2 from bit 4
+// up to 8, field 3 from bit 22 down to 16, field 4 from bit 16 up to 24.
+constexpr int field_1_down = 10;
+constexpr int field_2_up = 4;
+constexpr int field_3_down = 6;
+constexpr int field_4_up = 8;
+
+// The six bits of output byte `place` of a lane.
+constexpr std::uint32_t char_bits(unsigned place) { return format::char_value_mask << (place * CHAR_BIT); }
 
 // Groups at bytes 0, 3, 6, 9; bytes 12..15 are not looked at.
 v128_t spread_groups(v128_t bytes) {
   return wasm_i8x16_shuffle(bytes, bytes, 1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
 }
 
+// Shifts of whole 32-bit lanes alone: WebAssembly shifts every lane by the
+// same amount, and a multiply by powers of two that differ from lane to
+// lane is turned by the compiler into shifts of single lanes.
 v128_t fields_to_chars(v128_t lanes) {
-  const v128_t fields_1_3 =
-      wasm_v128_and(lanes, wasm_u16x8_const(field_1_mask, field_3_mask, field_1_mask, field_3_mask,
-                                            field_1_mask, field_3_mask, field_1_mask, field_3_mask));
-  const v128_t low = wasm_u16x8_shr(
-      wasm_i16x8_mul(fields_1_3, wasm_u16x8_const(field_1_raise, field_3_raise, field_1_raise,
-                                                  field_3_raise, field_1_raise, field_3_raise,
-                                                  field_1_raise, field_3_raise)),
-      fields_1_3_shift);
-  const v128_t fields_2_4 =
-      wasm_v128_and(lanes, wasm_u16x8_const(field_2_mask, field_4_mask, field_2_mask, field_4_mask,
-                                            field_2_mask, field_4_mask, field_2_mask, field_4_mask));
-  const v128_t high =
-      wasm_i16x8_mul(fields_2_4, wasm_u16x8_const(field_2_raise, field_4_raise, field_2_raise,
-                                                  field_4_raise, field_2_raise, field_4_raise,
-                                                  field_2_raise, field_4_raise));
-  return wasm_i8x16_add(wasm_v128_or(low, high), wasm_u8x16_splat(format::char_offset));
+  const v128_t field_1 = wasm_v128_and(wasm_u32x4_shr(lanes, field_1_down), wasm_u32x4_splat(char_bits(0)));
+  const v128_t field_2 = wasm_v128_and(wasm_i32x4_shl(lanes, field_2_up), wasm_u32x4_splat(char_bits(1)));
+  const v128_t field_3 = wasm_v128_and(wasm_u32x4_shr(lanes, field_3_down), wasm_u32x4_splat(char_bits(2)));
+  const v128_t field_4 = wasm_v128_and(wasm_i32x4_shl(lanes, field_4_up), wasm_u32x4_splat(char_bits(3)));
+  return wasm_i8x16_add(wasm_v128_or(wasm_v128_or(field_1, field_2), wasm_v128_or(field_3, field_4)),
+                        wasm_u8x16_splat(format::char_offset));
 }
 
 // One bit for each zero byte of the 16 at `bytes`.
@@ -72,7 +60,9 @@ std::uint16_t zeros_of_16(const std::uint8_t* bytes) {
 // 4 more than it encodes, which the block's read slack holds.
 struct four_groups {
   static constexpr std::size_t groups = groups_per_vector;
-  static constexpr std::size_t sure_steps = 4;
+  // One: under node, data like binaries encoded at two thirds of the speed
+  // with four sure steps, and no faster with two.
+  static constexpr std::size_t sure_steps = 1;
 
   static void encode(const std::uint8_t* in, char* out) {
     wasm_v128_store(out, fields_to_chars(spread_groups(wasm_v128_load(in))));
