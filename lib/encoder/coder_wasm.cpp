@@ -67,26 +67,8 @@ struct four_groups {
   static void encode(const std::uint8_t* in, char* out) {
     wasm_v128_store(out, fields_to_chars(spread_groups(wasm_v128_load(in))));
   }
-  static std::uint64_t zeros_of(const std::uint8_t* in) {
-    constexpr std::size_t width = sizeof(v128_t);
-    std::uint64_t zeros = 0;
-    for (std::size_t i = 0; i < sizeof(std::uint64_t) * CHAR_BIT; i += width) {
-      zeros |= std::uint64_t{zeros_of_16(in + i)} << i;
-    }
-    return zeros;
-  }
+  static std::uint64_t zeros_of(const std::uint8_t* in) { return zeros_of_64_by_vectors<zeros_of_16>(in); }
 };
-
-void mark_zeros_wasm(std::span<const std::uint8_t> bytes, std::size_t size,
-                     std::span<std::uint8_t> zero_marks) {
-  constexpr std::size_t width = sizeof(v128_t);
-  for (std::size_t i = 0; i < size; i += width) {
-    const std::uint16_t marks = zeros_of_16(bytes.data() + i);
-    zero_marks[i / CHAR_BIT] = static_cast<std::uint8_t>(marks);
-    zero_marks[i / CHAR_BIT + 1] = static_cast<std::uint8_t>(marks >> CHAR_BIT);
-  }
-  clear_marks_from(size, zero_marks);
-}
 
 std::size_t encode_line_wasm(const std::uint8_t* bytes, std::size_t left, std::span<char, window_size> line) {
   return encode_whole_line<four_groups>(bytes, left, line);
@@ -97,7 +79,7 @@ std::size_t encode_items_wasm(const marked_block& in, std::size_t pos, std::span
   return encode_item_loop<four_groups>(in, pos, line, line_len);
 }
 
-constexpr coder with_wasm_simd{mark_zeros_wasm, encode_line_wasm, encode_items_wasm};
+constexpr coder with_wasm_simd{mark_zeros_by_vectors<zeros_of_16>, encode_line_wasm, encode_items_wasm};
 
 }  // namespace
 
