@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,44 +48,48 @@ double seconds_since(clock_type::time_point start) {
   return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-// The whole text of `data`, encoded by `k` from read chunks.
-std::string encode(const bytes& data, kernel k) {
-  std::string text(quodrel_encode_bound(header_name.size(), data.size()), '\0');
+// Encodes `data` with `k` from read chunks into `out`, which holds
+// text_room(data.size()); returns the text's size.
+std::size_t encode(const bytes& data, kernel k, std::span<char> out) {
   stream_encoder encoder(header_name, k);
   std::size_t written = 0;
   for (std::size_t read = 0; read < data.size(); read += read_chunk) {
     auto chunk = std::span(data).subspan(read, std::min(read_chunk, data.size() - read));
     while (!chunk.empty()) {
-      const auto step = encoder.encode(chunk, std::span(text).subspan(written));
+      const auto step = encoder.encode(chunk, out.subspan(written));
       written += step.written;
       chunk = chunk.subspan(step.in_used);
     }
   }
   while (!encoder.finished()) {
-    written += encoder.finish(std::span(text).subspan(written));
+    written += encoder.finish(out.subspan(written));
   }
-  text.resize(written);
-  return text;
+  return written;
 }
 
-// The bytes of `text`, decoded by `k` from read chunks; empty when the text
-// is rejected.
-bytes decode(const std::string& text, std::size_t data_size, kernel k) {
-  bytes out(data_size + line_decoder::min_out);
+std::size_t text_room(std::size_t data_size) { return quodrel_encode_bound(header_name.size(), data_size); }
+
+// Decodes `text` with `k` from read chunks into `out`, which holds
+// byte_room() of the input's size; returns the bytes' size, none when the
+// text is rejected.
+std::optional<std::size_t> decode(std::string_view text, kernel k, std::span<std::uint8_t> out) {
   line_decoder decoder(k);
   std::size_t written = 0;
   for (std::size_t read = 0; read < text.size(); read += read_chunk) {
-    auto chunk = std::span(text).subspan(read, std::min(read_chunk, text.size() - read));
+    auto chunk = text.substr(read, read_chunk);
     while (!chunk.empty()) {
-      const auto step = decoder.decode(chunk, std::span(out).subspan(written));
+      const auto step = decoder.decode(chunk, out.subspan(written));
       written += step.written;
-      chunk = chunk.subspan(step.text_used);
+      chunk.remove_prefix(step.text_used);
     }
   }
-  written += decoder.finish(std::span(out).subspan(written));
-  out.resize(decoder.bad_line() == 0 ? written : 0);
-  return out;
+  written += decoder.finish(out.subspan(written));
+  return decoder.bad_line() == 0 ? std::optional(written) : std::nullopt;
 }
+
+// The bytes of an input's text are the input and at most a zero byte of
+// the end tail; the decoder needs its room for an item beyond them.
+std::size_t byte_room(std::size_t data_size) { return data_size + line_decoder::min_out; }
 
 // An input with the reference's text of it and the bytes of that text,
 // which may end in a zero byte more than the input (the end tail's).
@@ -110,21 +115,31 @@ double megabytes_per_second(std::size_t size, double seconds) {
   return static_cast<double>(size) / bytes_per_megabyte / seconds;
 }
 
+// Room for the text and the bytes of the largest input, made once: no
+// round's time holds the making of its buffers.
+struct outputs {
+  std::vector<char> text;
+  bytes decoded;
+};
+
 // One round of one kernel on one input: false when its text or bytes
 // differ from the reference's.
-bool time_round(const named_input& input, kernel k, timings& times) {
+bool time_round(const named_input& input, kernel k, outputs& out, timings& times) {
   auto start = clock_type::now();
-  const std::string text = encode(input.data, k);
+  const std::size_t text_size = encode(input.data, k, out.text);
   times.encode.push_back(seconds_since(start));
   start = clock_type::now();
-  const bytes decoded = decode(input.text, input.data.size(), k);
+  const std::optional<std::size_t> decoded_size = decode(input.text, k, out.decoded);
   times.decode.push_back(seconds_since(start));
-  if (text != input.text || decoded != input.decoded) {
+  const bool same_text = std::string_view(out.text.data(), text_size) == input.text;
+  const bool same_bytes = decoded_size.has_value() &&
+                          std::equal(input.decoded.begin(), input.decoded.end(), out.decoded.begin(),
+                                     out.decoded.begin() + static_cast<std::ptrdiff_t>(*decoded_size));
+  if (!same_text || !same_bytes) {
     std::printf("%s: %s gives other %s than the reference\n", input.name.c_str(),
-                quodrel::encoding::kernel_name(k).data(), text != input.text ? "text" : "bytes");
-    return false;
+                quodrel::encoding::kernel_name(k).data(), same_text ? "bytes" : "text");
   }
-  return true;
+  return same_text && same_bytes;
 }
 
 // A line for each kernel on the input, its speed and the fastest kernel's
@@ -144,8 +159,10 @@ std::vector<named_input> make_inputs(const char* file) {
   std::vector<named_input> inputs;
   const auto add = [&](const char* name, bytes data) {
     if (!data.empty()) {
-      std::string text = encode(data, kernel::reference);
-      bytes decoded = decode(text, data.size(), kernel::reference);
+      std::string text(text_room(data.size()), '\0');
+      text.resize(encode(data, kernel::reference, std::span(text)));
+      bytes decoded(byte_room(data.size()));
+      decoded.resize(decode(text, kernel::reference, decoded).value_or(0));
       inputs.push_back(named_input{name, std::move(data), std::move(text), std::move(decoded)});
     }
   };
@@ -166,11 +183,16 @@ int main(int argc, char** argv) {
   const std::vector<named_input> inputs = make_inputs(argc > 2 ? argv[2] : nullptr);
   const std::span<const kernel> kernels = quodrel::encoding::available_kernels();
   std::vector<std::vector<timings>> times(inputs.size(), std::vector<timings>(kernels.size()));
+  std::size_t largest = 0;
+  for (const named_input& input : inputs) {
+    largest = std::max(largest, input.data.size());
+  }
+  outputs out{std::vector<char>(text_room(largest)), bytes(byte_room(largest))};
   bool same = true;
   for (int round = -warm_up_rounds; round < rounds; ++round) {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       for (std::size_t k = 0; k < kernels.size(); ++k) {
-        same = time_round(inputs[i], kernels[k], times[i][k]) && same;
+        same = time_round(inputs[i], kernels[k], out, times[i][k]) && same;
       }
     }
   }

@@ -60,8 +60,9 @@ std::uint16_t zeros_of_16(const std::uint8_t* bytes) {
 // 4 more than it encodes, which the block's read slack holds.
 struct four_groups {
   static constexpr std::size_t groups = groups_per_vector;
-  // One: under node, data like binaries encoded at two thirds of the speed
-  // with four sure steps, and no faster with two.
+  // One: on data like binaries the steps a stretch needs not cost more than
+  // the branches they save; under node four sure steps encode it at two
+  // thirds of the speed, two no faster than one.
   static constexpr std::size_t sure_steps = 1;
 
   static void encode(const std::uint8_t* in, char* out) {
