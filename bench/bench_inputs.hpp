@@ -1,9 +1,7 @@
 // The inputs of the benchmarks, made the same way for the encoder's and the
 // decoder's: random bytes, data like binaries, text, zeros, and the start of
-// a real file named by QUODREL_BENCH_FILE; and the run of those registered.
+// a real file named by QUODREL_BENCH_FILE.
 #pragma once
-
-#include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -76,19 +74,22 @@ inline bytes make_executable_like() {
   return data;
 }
 
-// The start of a real file, when QUODREL_BENCH_FILE names one: the made-up
-// inputs only resemble real data. Empty when it is not set.
-inline bytes read_named_file() {
+// The start of the real file at `path`: the made-up inputs only resemble
+// real data. Empty when it cannot be read.
+inline bytes read_file_start(const char* path) {
   constexpr std::size_t most = 4 * input_size;
-  const char* path = std::getenv("QUODREL_BENCH_FILE");
-  if (path == nullptr) {
-    return {};
-  }
   std::ifstream file(path, std::ios::binary);
   bytes data(most);
   file.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(most));
   data.resize(static_cast<std::size_t>(file.gcount()));
   return data;
+}
+
+// The start of the real file QUODREL_BENCH_FILE names; empty when it is not
+// set.
+inline bytes read_named_file() {
+  const char* path = std::getenv("QUODREL_BENCH_FILE");
+  return path == nullptr ? bytes{} : read_file_start(path);
 }
 
 // Plain text: words of English, spaces, punctuation and line ends, as
@@ -113,18 +114,6 @@ inline bytes make_plain_text() {
   }
   data.resize(input_size);
   return data;
-}
-
-// Runs the benchmarks registered, as the command line chooses; the exit
-// status of main.
-inline int run_benchmarks(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    return 1;
-  }
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
 }
 
 }  // namespace quodrel::bench

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench_inputs.hpp"
+#include "benchmark_main.hpp"
 #include "decoder/line_decoder.hpp"
 #include "kernels/kernel.hpp"
 #include "quodrel/quodrel.h"

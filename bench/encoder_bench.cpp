@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench_inputs.hpp"
+#include "benchmark_main.hpp"
 #include "encoder/stream_encoder.hpp"
 #include "kernels/kernel.hpp"
 #include "quodrel/quodrel.hpp"

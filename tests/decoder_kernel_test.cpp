@@ -233,6 +233,8 @@ TEST(DecoderKernelChoice, EveryKernelTheEncoderHasAndTheReferenceWithout) {
   }
 #elif defined(__aarch64__)
   EXPECT_EQ(decoding::bulk::decoder_for(encoding::best_kernel()), &decoding::bulk::neon_decoder());
+#elif defined(__wasm_simd128__)
+  EXPECT_EQ(decoding::bulk::decoder_for(encoding::best_kernel()), &decoding::bulk::wasm_simd_decoder());
 #endif
 }
 

@@ -475,6 +475,9 @@ std::set<std::string> processor_flags() {
   return {};
 #elif defined(__aarch64__)
   return (getauxval(AT_HWCAP) & HWCAP_ASIMD) != 0 ? std::set<std::string>{"asimd"} : std::set<std::string>{};
+#elif defined(__wasm_simd128__)
+  // WebAssembly SIMD is a property of the module, fixed when it was built.
+  return {"simd128"};
 #else
   return {};
 #endif
@@ -494,6 +497,8 @@ std::vector<kernel_needs> simd_kernel_needs() {
           {kernel::avx512, {"avx2", "avx512f", "avx512bw", "avx512vbmi"}}};
 #elif defined(__aarch64__)
   return {{kernel::neon, {"asimd"}}};
+#elif defined(__wasm_simd128__)
+  return {{kernel::wasm_simd, {"simd128"}}};
 #else
   return {};
 #endif

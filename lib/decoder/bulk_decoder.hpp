@@ -60,5 +60,8 @@ const decoder_kernel& avx2_decoder();
 #if defined(__aarch64__)
 const decoder_kernel& neon_decoder();
 #endif
+#if defined(__wasm_simd128__)
+const decoder_kernel& wasm_simd_decoder();
+#endif
 
 }  // namespace quodrel::decoding::bulk

@@ -72,5 +72,8 @@ const coder& avx512_coder();
 #if defined(__aarch64__)
 const coder& neon_coder();
 #endif
+#if defined(__wasm_simd128__)
+const coder& wasm_simd_coder();
+#endif
 
 }  // namespace quodrel::encoding::bulk

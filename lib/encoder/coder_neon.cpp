@@ -63,26 +63,8 @@ struct sixteen_groups {
   static void encode(const std::uint8_t* in, char* out) {
     vst4q_u8(reinterpret_cast<std::uint8_t*>(out), sixteen_chars(in));
   }
-  static std::uint64_t zeros_of(const std::uint8_t* in) {
-    constexpr std::size_t width = sizeof(uint8x16_t);
-    std::uint64_t zeros = 0;
-    for (std::size_t i = 0; i < sizeof(std::uint64_t) * CHAR_BIT; i += width) {
-      zeros |= std::uint64_t{zeros_of_16(in + i)} << i;
-    }
-    return zeros;
-  }
+  static std::uint64_t zeros_of(const std::uint8_t* in) { return zeros_of_64_by_vectors<zeros_of_16>(in); }
 };
-
-void mark_zeros_neon(std::span<const std::uint8_t> bytes, std::size_t size,
-                     std::span<std::uint8_t> zero_marks) {
-  constexpr std::size_t width = sizeof(uint8x16_t);
-  for (std::size_t i = 0; i < size; i += width) {
-    const std::uint16_t marks = zeros_of_16(bytes.data() + i);
-    zero_marks[i / CHAR_BIT] = static_cast<std::uint8_t>(marks);
-    zero_marks[i / CHAR_BIT + 1] = static_cast<std::uint8_t>(marks >> CHAR_BIT);
-  }
-  clear_marks_from(size, zero_marks);
-}
 
 std::size_t encode_line_neon(const std::uint8_t* bytes, std::size_t left, std::span<char, window_size> line) {
   return encode_whole_line<sixteen_groups>(bytes, left, line);
@@ -93,7 +75,7 @@ std::size_t encode_items_neon(const marked_block& in, std::size_t pos, std::span
   return encode_item_loop<sixteen_groups>(in, pos, line, line_len);
 }
 
-constexpr coder with_neon{mark_zeros_neon, encode_line_neon, encode_items_neon};
+constexpr coder with_neon{mark_zeros_by_vectors<zeros_of_16>, encode_line_neon, encode_items_neon};
 
 }  // namespace
 

@@ -1,11 +1,10 @@
-// Decoder kernel for WebAssembly with 128-bit SIMD, a property of the whole
+// Bulk coder for WebAssembly with 128-bit SIMD, a property of the whole
 // module: it is built only when the module is.
 //
-// Four characters become a group in a 32-bit lane: less the offset 0x30
-// each is its 6-bit value; shifts join each pair into 12 bits (first value
-// * 64 + second), a dot product joins the two halves into the 24 bits of
-// the group, and a shuffle puts their three bytes in order, most
-// significant first, the lanes' fourth bytes behind them.
+// A data group is encoded in a 32-bit lane: a shuffle puts b2 b1 b3 b2 in
+// its bytes, so that the lane's two 16-bit halves read b1b2 and b2b3, and
+// each of the four 6-bit fields is one shift and one mask away from the
+// low bits of its own output byte, most significant field first.
 #if defined(__wasm_simd128__)
 
 #include <wasm_simd128.h>
@@ -13,93 +12,80 @@
 #include <climits>
 #include <cstdint>
 
-#include "decoder/bulk_decoder.hpp"
-#include "decoder/item_loop.hpp"
+#include "encoder/bulk_coder.hpp"
+#include "encoder/item_loop.hpp"
 #include "format/format.hpp"
 
-namespace quodrel::decoding::bulk {
+namespace quodrel::encoding::bulk {
 namespace {
 
-constexpr std::size_t groups_per_vector = 4;  // 16 characters in, 12 bytes out
+constexpr std::size_t groups_per_vector = 4;  // 12 bytes in, 16 characters out
 
-// In each 16-bit half the first value is the low byte, the second the
-// high one: the first moves up by 6 bits, kept apart by the mask from the
-// second's bits moved along with it, and the second comes down by 8.
-constexpr int first_value_shift = static_cast<int>(format::bits_per_char);
-constexpr int second_value_shift = CHAR_BIT;
-constexpr std::uint16_t first_value_bits = format::char_value_mask << format::bits_per_char;
-// The multipliers of the dot product: 4096 for the first 12-bit half, 1 for
-// the second.
-constexpr std::int16_t first_half_raise = 1 << (2 * format::bits_per_char);
-constexpr std::int16_t second_half_raise = 1;
-// The first and last character that is no data character around the range
-// 0x30..0x6F, for signed comparisons (bytes from 0x80 are negative).
-constexpr std::int8_t below_data = static_cast<std::int8_t>(format::char_offset - 1);
-constexpr std::int8_t above_data =
-    static_cast<std::int8_t>(format::char_offset + format::largest_char_value + 1);
+// Where each field sits in a lane that holds b2 b1 b3 b2 (b1b2 in bits
+// 0..15, b2b3 in bits 16..31), and how far it moves to the low bits of its
+// output byte: field 1 (b1 >> 2) from bit 10 down to 0, field 2 from bit 4
+// up to 8, field 3 from bit 22 down to 16, field 4 from bit 16 up to 24.
+constexpr int field_1_down = 10;
+constexpr int field_2_up = 4;
+constexpr int field_3_down = 6;
+constexpr int field_4_up = 8;
 
-v128_t join_groups(v128_t chars) {
-  const v128_t values = wasm_i8x16_sub(chars, wasm_u8x16_splat(format::char_offset));
-  const v128_t halves = wasm_v128_or(
-      wasm_v128_and(wasm_i16x8_shl(values, first_value_shift), wasm_u16x8_splat(first_value_bits)),
-      wasm_u16x8_shr(values, second_value_shift));
-  return wasm_i32x4_dot_i16x8(halves, wasm_i16x8_const(first_half_raise, second_half_raise,
-                                                       first_half_raise, second_half_raise,
-                                                       first_half_raise, second_half_raise,
-                                                       first_half_raise, second_half_raise));
+// The six bits of output byte `place` of a lane.
+constexpr std::uint32_t char_bits(unsigned place) { return format::char_value_mask << (place * CHAR_BIT); }
+
+// Groups at bytes 0, 3, 6, 9; bytes 12..15 are not looked at.
+v128_t spread_groups(v128_t bytes) {
+  return wasm_i8x16_shuffle(bytes, bytes, 1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
 }
 
-// Bytes 2, 1, 0 of each lane, then the lanes' fourth bytes.
-v128_t order_bytes(v128_t lanes) {
-  return wasm_i8x16_shuffle(lanes, lanes, 2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, 3, 7, 11, 15);
+// Shifts of whole 32-bit lanes alone: WebAssembly shifts every lane by the
+// same amount, and a multiply by powers of two that differ from lane to
+// lane is turned by the compiler into shifts of single lanes.
+v128_t fields_to_chars(v128_t lanes) {
+  const v128_t field_1 = wasm_v128_and(wasm_u32x4_shr(lanes, field_1_down), wasm_u32x4_splat(char_bits(0)));
+  const v128_t field_2 = wasm_v128_and(wasm_i32x4_shl(lanes, field_2_up), wasm_u32x4_splat(char_bits(1)));
+  const v128_t field_3 = wasm_v128_and(wasm_u32x4_shr(lanes, field_3_down), wasm_u32x4_splat(char_bits(2)));
+  const v128_t field_4 = wasm_v128_and(wasm_i32x4_shl(lanes, field_4_up), wasm_u32x4_splat(char_bits(3)));
+  return wasm_i8x16_add(wasm_v128_or(wasm_v128_or(field_1, field_2), wasm_v128_or(field_3, field_4)),
+                        wasm_u8x16_splat(format::char_offset));
 }
 
-// One bit for each character of the 64 at `text` that `found` tells.
-template <v128_t (*found)(v128_t chars)>
-std::uint64_t marks_of_64(const char* text) {
-  constexpr std::size_t width = sizeof(v128_t);
-  std::uint64_t marks = 0;
-  for (std::size_t i = 0; i < sizeof(std::uint64_t) * CHAR_BIT; i += width) {
-    const v128_t chars = wasm_v128_load(text + i);
-    marks |= std::uint64_t{static_cast<std::uint16_t>(wasm_i8x16_bitmask(found(chars)))} << i;
-  }
-  return marks;
+// One bit for each zero byte of the 16 at `bytes`.
+std::uint16_t zeros_of_16(const std::uint8_t* bytes) {
+  const v128_t chunk = wasm_v128_load(bytes);
+  return static_cast<std::uint16_t>(wasm_i8x16_bitmask(wasm_i8x16_eq(chunk, wasm_i8x16_splat(0))));
 }
 
-v128_t data_chars(v128_t chars) {
-  return wasm_v128_and(wasm_i8x16_gt(chars, wasm_i8x16_splat(below_data)),
-                       wasm_i8x16_lt(chars, wasm_i8x16_splat(above_data)));
-}
-
-v128_t run_leads(v128_t chars) { return wasm_i8x16_eq(chars, wasm_u8x16_splat(format::run_lead)); }
-
-// The step of the item loop.
+// The step of the item loop. A step loads a whole vector for its 12 bytes,
+// 4 more than it encodes, which the block's read slack holds.
 struct four_groups {
   static constexpr std::size_t groups = groups_per_vector;
-  static constexpr std::size_t sure_steps = 2;
-  static constexpr std::size_t store_scratch = sizeof(v128_t) - groups * format::group_bytes;
+  // One: on data like binaries the steps a stretch needs not cost more than
+  // the branches they save; under node four sure steps encode it at two
+  // thirds of the speed, two no faster than one.
+  static constexpr std::size_t sure_steps = 1;
 
-  static std::uint64_t data_marks(const char* text) { return marks_of_64<data_chars>(text); }
-  static std::uint64_t lead_marks(const char* text) { return marks_of_64<run_leads>(text); }
-  [[gnu::always_inline]] static std::size_t take_zero_lines(const char*& text, const char* text_end,
-                                                           std::uint8_t*& out, std::uint8_t* out_end) {
-    return bulk::take_zero_lines<four_groups>(text, text_end, out, out_end);
+  static void encode(const std::uint8_t* in, char* out) {
+    wasm_v128_store(out, fields_to_chars(spread_groups(wasm_v128_load(in))));
   }
-  static void decode(const char* in, std::uint8_t* out) {
-    wasm_v128_store(out, order_bytes(join_groups(wasm_v128_load(in))));
-  }
+  static std::uint64_t zeros_of(const std::uint8_t* in) { return zeros_of_64_by_vectors<zeros_of_16>(in); }
 };
 
-void take_items_wasm(item_cursor& at, const char* text_end, std::uint8_t* out_end) {
-  take_item_loop<four_groups>(at, text_end, out_end);
+std::size_t encode_line_wasm(const std::uint8_t* bytes, std::size_t left, std::span<char, window_size> line) {
+  return encode_whole_line<four_groups>(bytes, left, line);
 }
 
-constexpr decoder_kernel with_wasm_simd{take_items_wasm};
+std::size_t encode_items_wasm(const marked_block& in, std::size_t pos, std::span<char, window_size> line,
+                              std::size_t& line_len) {
+  return encode_item_loop<four_groups>(in, pos, line, line_len);
+}
+
+constexpr coder with_wasm_simd{mark_zeros_by_vectors<zeros_of_16>, encode_line_wasm, encode_items_wasm};
 
 }  // namespace
 
-const decoder_kernel& wasm_simd_decoder() { return with_wasm_simd; }
+const coder& wasm_simd_coder() { return with_wasm_simd; }
 
-}  // namespace quodrel::decoding::bulk
+}  // namespace quodrel::encoding::bulk
 
 #endif

@@ -111,6 +111,32 @@ inline void mark_zeros_by_words(std::span<const std::uint8_t> bytes, std::size_t
   clear_marks_from(size, zero_marks);
 }
 
+// The same for a kernel of 128-bit vectors, from its marks of 16 bytes at
+// a time: bit i of `zeros_of_16(bytes)` is set when bytes[i] is zero.
+using zeros_of_16_bytes = std::uint16_t (*)(const std::uint8_t* bytes);
+inline constexpr std::size_t vector_bytes = sizeof(std::uint16_t) * CHAR_BIT;
+
+// One bit for each zero byte of the 64 at `in`, as Step::zeros_of gives them.
+template <zeros_of_16_bytes zeros_of_16>
+[[gnu::always_inline]] inline std::uint64_t zeros_of_64_by_vectors(const std::uint8_t* in) {
+  std::uint64_t zeros = 0;
+  for (std::size_t i = 0; i < marks_bits; i += vector_bytes) {
+    zeros |= std::uint64_t{zeros_of_16(in + i)} << i;
+  }
+  return zeros;
+}
+
+template <zeros_of_16_bytes zeros_of_16>
+void mark_zeros_by_vectors(std::span<const std::uint8_t> bytes, std::size_t size,
+                           std::span<std::uint8_t> zero_marks) {
+  for (std::size_t i = 0; i < size; i += vector_bytes) {
+    const std::uint16_t marks = zeros_of_16(bytes.data() + i);
+    zero_marks[i / CHAR_BIT] = static_cast<std::uint8_t>(marks);
+    zero_marks[i / CHAR_BIT + 1] = static_cast<std::uint8_t>(marks >> CHAR_BIT);
+  }
+  clear_marks_from(size, zero_marks);
+}
+
 // A whole line of groups, in steps; a remainder is covered by one more step
 // that ends at the last group and writes some groups again, with the same
 // characters.

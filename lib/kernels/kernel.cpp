@@ -50,6 +50,12 @@ constexpr std::array kernel_rows{
     // Advanced SIMD is part of every AArch64 processor.
     kernel_row{kernel::neon, "neon", always, bulk::neon_coder, decoder_kernels::neon_decoder},
 #endif
+#if defined(__wasm_simd128__)
+    // SIMD is a property of the whole WebAssembly module: a module built
+    // with it runs only where the engine has it.
+    kernel_row{kernel::wasm_simd, "wasm_simd", always, bulk::wasm_simd_coder,
+               decoder_kernels::wasm_simd_decoder},
+#endif
 };
 
 const kernel_row* row_of(kernel k) {

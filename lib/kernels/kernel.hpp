@@ -11,10 +11,11 @@
 namespace quodrel::encoding {
 
 // `scalar` encodes whole groups and counts zero runs in bulk with portable
-// code; `ssse3`, `avx2` (x86-64) and `neon` (AArch64) do the same with SIMD;
-// `avx512` (x86-64 with AVX-512 BW and VBMI) encodes lines of groups and
-// marks zeros 64 bytes at a time, and takes AVX2's item loop.
-enum class kernel : std::uint8_t { reference, scalar, ssse3, avx2, neon, avx512 };
+// code; `ssse3`, `avx2` (x86-64), `neon` (AArch64) and `wasm_simd`
+// (WebAssembly's 128-bit SIMD) do the same with SIMD; `avx512` (x86-64 with
+// AVX-512 BW and VBMI) encodes lines of groups and marks zeros 64 bytes at
+// a time, and takes AVX2's item loop.
+enum class kernel : std::uint8_t { reference, scalar, ssse3, avx2, neon, avx512, wasm_simd };
 
 // Every kernel this processor can run, the reference first, slower before
 // faster.
