@@ -207,6 +207,8 @@ function encodeInputs() {
 
 async function encodeGroup(browser, pageUrl) {
   const { page } = await openPage(browser, pageUrl);
+  // Chromium has WebAssembly SIMD: the page runs the SIMD module's kernel.
+  assert.match(await page.textContent('#about'), /, kernel wasm_simd\b/);
   for (const [name, bytes] of encodeInputs()) {
     const file = workFile(name, bytes);
     const result = await runPage(page, 'encode-file', file);
@@ -442,8 +444,10 @@ async function plainModuleGroup(browser, pageUrl) {
   assertSame(await runPage(page, 'encode-file', file), nativeEncode(name), 'encode');
   const text = workFile('plain.qdl', nativeEncode(name).bytes);
   assertSame(await runPage(page, 'decode-file', text), nativeDecode('plain.qdl'), 'decode');
+  // Without SIMD the page runs the module built without it, whose kernel is
+  // the portable one.
   assert.match(await page.textContent('#about'),
-               new RegExp(`^quodrel ${projectVersion()}, kernel \\w+`));
+               new RegExp(`^quodrel ${projectVersion()}, kernel scalar`));
   assert.deepEqual(errors, [], 'errors in the page');
 }
 
