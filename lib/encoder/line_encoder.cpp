@@ -27,6 +27,32 @@ int line_encoder::next_line(line_window window) {
   return static_cast<int>(line_len_);
 }
 
+std::size_t line_encoder::put_lines_of_items(std::span<char> out, std::size_t input_kept) {
+  if (!lines_of_items_due(input_kept)) {
+    return 0;
+  }
+  mark_for_line();
+  const std::size_t last_start = std::min(marks_end_ - line_reach, input_.size() - input_kept);
+  if (pos_ > last_start) {
+    return 0;
+  }
+  // The lines whole_line_due would give to the item loop before it next
+  // tries a line of groups only.
+  const auto most_lines = static_cast<std::size_t>(whole_line_retry - 1 - lines_since_whole_);
+  const bulk::lines_built built =
+      bulk_->encode_item_lines(marked_input(), pos_ - marks_begin_, last_start - marks_begin_, most_lines, out);
+  take(built.bytes);
+  lines_since_whole_ += static_cast<int>(built.lines);
+  return built.chars;
+}
+
+// A bulk kernel at a group boundary with no run pending, after a line that
+// was not one of groups only, with the input for more than a line's reach.
+bool line_encoder::lines_of_items_due(std::size_t input_kept) const {
+  return bulk_ != nullptr && !tail_built_ && !whole_lines_ && group_state_ == group_state::first &&
+         zero_run_ == 0 && input_left() >= std::max(input_kept, line_reach);
+}
+
 std::span<const char> line_encoder::ended_line() {
   std::copy(format::line_end.begin(), format::line_end.end(), line_buf_ + line_len_);
   return {line_buf_, line_len_ + format::line_end.size()};

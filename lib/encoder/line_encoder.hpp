@@ -60,6 +60,14 @@ class line_encoder {
   // the bytes left must hold most_line_input: a line never waits for input.
   int next_line(line_window window);
 
+  // Lines of binaries in one call of the kernel, where the lines before
+  // were no lines of groups only: as many as next_line would build from
+  // lines of items, each ended with the line end, one after another from
+  // the start of `out` while it holds a line window, and while the bytes
+  // left hold `input_kept` more than a line begins with. Returns the
+  // characters written; 0 where next_line builds the next line.
+  std::size_t put_lines_of_items(std::span<char> out, std::size_t input_kept);
+
   // The line last built with CR LF appended, ready to be written in one piece.
   std::span<const char> ended_line();
 
@@ -81,6 +89,7 @@ class line_encoder {
   bool whole_line_due();
   bool put_whole_line();
   bool put_line_of_items();
+  bool lines_of_items_due(std::size_t input_kept) const;
   bool put_items_in_bulk();
   bool line_is_full() const { return static_cast<int>(line_len_) >= format::line_limit; }
 
