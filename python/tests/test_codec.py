@@ -14,7 +14,7 @@ import quodrel
 import support
 
 SAMPLE_NAMES = list(support.samples())
-KNOWN_KERNELS = {"reference", "scalar", "ssse3", "avx2", "neon"}
+KNOWN_KERNELS = {"reference", "scalar", "ssse3", "avx2", "avx512", "neon"}
 
 # Header names as the program is given them, in each form encode() takes.
 NAMES = [
