@@ -28,9 +28,6 @@ int line_encoder::next_line(line_window window) {
 }
 
 std::size_t line_encoder::put_lines_of_items(std::span<char> out, std::size_t input_kept) {
-  if (!lines_of_items_due(input_kept)) {
-    return 0;
-  }
   mark_for_line();
   const std::size_t last_start = std::min(marks_end_ - line_reach, input_.size() - input_kept);
   if (pos_ > last_start) {
@@ -43,14 +40,11 @@ std::size_t line_encoder::put_lines_of_items(std::span<char> out, std::size_t in
       bulk_->encode_item_lines(marked_input(), pos_ - marks_begin_, last_start - marks_begin_, most_lines, out);
   take(built.bytes);
   lines_since_whole_ += static_cast<int>(built.lines);
+  // Stopped at a line the item loop leaves unfinished, as a line of zeros:
+  // next_line need not try it again.
+  item_line_unfinished_ = built.lines < most_lines && pos_ <= last_start &&
+                          out.size() - built.chars >= bulk::window_size;
   return built.chars;
-}
-
-// A bulk kernel at a group boundary with no run pending, after a line that
-// was not one of groups only, with the input for more than a line's reach.
-bool line_encoder::lines_of_items_due(std::size_t input_kept) const {
-  return bulk_ != nullptr && !tail_built_ && !whole_lines_ && group_state_ == group_state::first &&
-         zero_run_ == 0 && input_left() >= std::max(input_kept, line_reach);
 }
 
 std::span<const char> line_encoder::ended_line() {
@@ -87,8 +81,10 @@ void line_encoder::fill_line_by_bytes() {
 // where that leaves the same state and characters. The bulk coder sees the
 // marked stretch only; past its end the stretch is marked anew.
 void line_encoder::fill_line_in_bulk() {
+  const bool item_line_tried = item_line_unfinished_;
+  item_line_unfinished_ = false;
   if (group_state_ == group_state::first && zero_run_ == 0 &&
-      (whole_line_due() ? put_whole_line() : put_line_of_items())) {
+      (whole_line_due() ? put_whole_line() : !item_line_tried && put_line_of_items())) {
     return;
   }
   mark_for_line();

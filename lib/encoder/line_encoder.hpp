@@ -8,6 +8,7 @@
 // and the state stay here, shared.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -65,8 +66,15 @@ class line_encoder {
   // lines of items, each ended with the line end, one after another from
   // the start of `out` while it holds a line window, and while the bytes
   // left hold `input_kept` more than a line begins with. Returns the
-  // characters written; 0 where next_line builds the next line.
+  // characters written. Called only where lines_of_items_due.
   std::size_t put_lines_of_items(std::span<char> out, std::size_t input_kept);
+  // A bulk kernel at a group boundary with no run pending, after a line
+  // that was not one of groups only, with the input for more than a line's
+  // reach. Inline: lines of random data pass here at a few cycles each.
+  bool lines_of_items_due(std::size_t input_kept) const {
+    return !whole_lines_ && bulk_ != nullptr && !tail_built_ && group_state_ == group_state::first &&
+           zero_run_ == 0 && input_left() >= std::max(input_kept, line_reach);
+  }
 
   // The line last built with CR LF appended, ready to be written in one piece.
   std::span<const char> ended_line();
@@ -89,7 +97,6 @@ class line_encoder {
   bool whole_line_due();
   bool put_whole_line();
   bool put_line_of_items();
-  bool lines_of_items_due(std::size_t input_kept) const;
   bool put_items_in_bulk();
   bool line_is_full() const { return static_cast<int>(line_len_) >= format::line_limit; }
 
@@ -132,6 +139,9 @@ class line_encoder {
   static constexpr int whole_line_retry = 64;
   bool whole_lines_ = true;
   int lines_since_whole_ = 0;
+  // put_lines_of_items stopped at the next line, which the item loop
+  // leaves unfinished.
+  bool item_line_unfinished_ = false;
 };
 
 }  // namespace quodrel::encoding

@@ -115,9 +115,11 @@ std::size_t stream_encoder::put_lines(std::span<char> out) {
   const std::size_t input_kept = lines_.input_ended() ? 0 : line_encoder::most_line_input;
   std::size_t written = 0;
   while (line_due(out.size() - written, input_kept)) {
-    written += lines_.put_lines_of_items(out.subspan(written), input_kept);
-    if (!line_due(out.size() - written, input_kept)) {
-      break;
+    if (lines_.lines_of_items_due(input_kept)) {
+      written += lines_.put_lines_of_items(out.subspan(written), input_kept);
+      if (!line_due(out.size() - written, input_kept)) {
+        break;
+      }
     }
     const auto window = out.subspan(written).first<min_out>();
     if (lines_.next_line(window) <= 0) {
