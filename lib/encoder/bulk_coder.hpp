@@ -41,12 +41,16 @@ struct marked_block {
   std::size_t size;
 };
 
-// What encode_item_lines built: the input bytes taken, the characters
-// written (line ends included) and the lines.
+// What encode_item_lines built: the input bytes taken, the characters of
+// the ended lines (line ends included), the lines, and whether it stopped
+// at a line the item loop left unfinished, begun with `begun_chars`
+// characters after those of the lines (its bytes are among those taken).
 struct lines_built {
   std::size_t bytes;
   std::size_t chars;
   std::size_t lines;
+  bool begun;
+  std::size_t begun_chars;
 };
 
 struct coder {
@@ -71,8 +75,9 @@ struct coder {
   // ended with the line end, one after another from the start of `out`:
   // from `pos` of `in`, at a group boundary with no run pending, while a
   // line begins at `last_start` or before, `out` has a line window of room
-  // and fewer than `most_lines` were built. Stops before the first line
-  // encode_items leaves unfinished, which is then the line encoder's.
+  // and fewer than `most_lines` were built. Stops at the first line
+  // encode_items leaves unfinished, begun after the lines ended, which the
+  // line encoder then finishes.
   lines_built (*encode_item_lines)(const marked_block& in, std::size_t pos, std::size_t last_start,
                                    std::size_t most_lines, std::span<char> out);
 };

@@ -248,12 +248,15 @@ template <typename Step>
                                                             std::size_t last_start, std::size_t most_lines,
                                                             std::span<char> out) {
   const auto limit = static_cast<std::size_t>(format::line_limit);
-  lines_built built{0, 0, 0};
+  lines_built built{0, 0, 0, false, 0};
   while (built.lines < most_lines && pos <= last_start && out.size() - built.chars >= window_size) {
     const std::span<char, window_size> line(out.data() + built.chars, window_size);
     std::size_t len = 0;
     const std::size_t bytes = encode_item_loop<Step>(in, pos, line, len);
     if (len < limit) {
+      built.bytes += bytes;
+      built.begun = true;
+      built.begun_chars = len;
       break;
     }
     std::memcpy(line.data() + len, format::line_end.data(), format::line_end.size());

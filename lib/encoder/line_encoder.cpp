@@ -18,7 +18,7 @@ int line_encoder::next_line(line_window window) {
     return end_of_input;
   }
   line_buf_ = window.data();
-  line_len_ = 0;
+  line_len_ = begun_len_;
   if (bulk_ == nullptr) {
     fill_line_by_bytes();
   } else {
@@ -40,10 +40,8 @@ std::size_t line_encoder::put_lines_of_items(std::span<char> out, std::size_t in
       bulk_->encode_item_lines(marked_input(), pos_ - marks_begin_, last_start - marks_begin_, most_lines, out);
   take(built.bytes);
   lines_since_whole_ += static_cast<int>(built.lines);
-  // Stopped at a line the item loop leaves unfinished, as a line of zeros:
-  // next_line need not try it again.
-  item_line_unfinished_ = built.lines < most_lines && pos_ <= last_start &&
-                          out.size() - built.chars >= bulk::window_size;
+  line_begun_ = built.begun;
+  begun_len_ = built.begun_chars;
   return built.chars;
 }
 
@@ -81,10 +79,12 @@ void line_encoder::fill_line_by_bytes() {
 // where that leaves the same state and characters. The bulk coder sees the
 // marked stretch only; past its end the stretch is marked anew.
 void line_encoder::fill_line_in_bulk() {
-  const bool item_line_tried = item_line_unfinished_;
-  item_line_unfinished_ = false;
-  if (group_state_ == group_state::first && zero_run_ == 0 &&
-      (whole_line_due() ? put_whole_line() : !item_line_tried && put_line_of_items())) {
+  if (line_begun_) {
+    // Begun by put_lines_of_items as put_line_of_items would leave it.
+    line_begun_ = false;
+    begun_len_ = 0;
+  } else if (group_state_ == group_state::first && zero_run_ == 0 &&
+             (whole_line_due() ? put_whole_line() : put_line_of_items())) {
     return;
   }
   mark_for_line();

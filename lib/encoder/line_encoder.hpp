@@ -66,7 +66,10 @@ class line_encoder {
   // lines of items, each ended with the line end, one after another from
   // the start of `out` while it holds a line window, and while the bytes
   // left hold `input_kept` more than a line begins with. Returns the
-  // characters written. Called only where lines_of_items_due.
+  // characters of the lines ended. It may stop at a line begun, whose
+  // characters follow them: next_line, given the window from there, must
+  // then build that line before anything else. Called only where
+  // lines_of_items_due.
   std::size_t put_lines_of_items(std::span<char> out, std::size_t input_kept);
   // A bulk kernel at a group boundary with no run pending, after a line
   // that was not one of groups only, with the input for more than a line's
@@ -75,6 +78,8 @@ class line_encoder {
     return !whole_lines_ && bulk_ != nullptr && !tail_built_ && group_state_ == group_state::first &&
            zero_run_ == 0 && input_left() >= std::max(input_kept, line_reach);
   }
+
+  bool line_begun() const { return line_begun_; }
 
   // The line last built with CR LF appended, ready to be written in one piece.
   std::span<const char> ended_line();
@@ -139,9 +144,10 @@ class line_encoder {
   static constexpr int whole_line_retry = 64;
   bool whole_lines_ = true;
   int lines_since_whole_ = 0;
-  // put_lines_of_items stopped at the next line, which the item loop
-  // leaves unfinished.
-  bool item_line_unfinished_ = false;
+  // put_lines_of_items stopped at a line begun with begun_len_ characters,
+  // which the item loop left unfinished: next_line finishes it.
+  bool line_begun_ = false;
+  std::size_t begun_len_ = 0;
 };
 
 }  // namespace quodrel::encoding

@@ -117,7 +117,9 @@ std::size_t stream_encoder::put_lines(std::span<char> out) {
   while (line_due(out.size() - written, input_kept)) {
     if (lines_.lines_of_items_due(input_kept)) {
       written += lines_.put_lines_of_items(out.subspan(written), input_kept);
-      if (!line_due(out.size() - written, input_kept)) {
+      // A line begun is finished here, in the room it was begun in: its
+      // input lies within that of the lines.
+      if (!lines_.line_begun() && !line_due(out.size() - written, input_kept)) {
         break;
       }
     }
