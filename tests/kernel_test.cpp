@@ -376,6 +376,56 @@ TEST_P(BulkCoder, TakesItemsAsTheReferenceDoesWithinTheWindow) {
   }
 }
 
+// The lines encode_item_lines builds in one call are those encode_items
+// builds one by one from empty lines, each with its line end, the line it
+// stops at unfinished included, and it keeps to its bounds: the lines'
+// starts, their number and the room.
+TEST_P(BulkCoder, BuildsLinesOfItemsAsTheItemLoopDoesLineByLine) {
+  const encoding::bulk::coder* coder = encoding::bulk::coder_for(GetParam());
+  ASSERT_NE(coder, nullptr);
+  constexpr std::size_t window = encoding::bulk::window_size;
+  const std::string line_end(format::line_end.begin(), format::line_end.end());
+  const std::size_t size = encoding::line_encoder::marked_stretch;
+  for (const int longest_run : {3, 20, 90}) {
+    test_block block(random_bytes(size, static_cast<unsigned>(longest_run), 30, longest_run));
+    const encoding::bulk::marked_block marked = block.marked(*coder);
+    for (const std::size_t last_start : {std::size_t{0}, std::size_t{500}, size - encoding::line_encoder::line_reach}) {
+      for (const std::size_t most_lines : {std::size_t{1}, std::size_t{7}, size}) {
+        for (const std::size_t room : {window - 1, window, 10 * window + 3, 80 * window}) {
+          std::string expected;
+          std::string begun;
+          bool stopped_begun = false;
+          std::size_t pos = 0;
+          std::size_t lines = 0;
+          for (; lines < most_lines && pos <= last_start && room - expected.size() >= window; ++lines) {
+            std::string line(window, '#');
+            std::size_t len = 0;
+            const std::size_t taken = coder->encode_items(marked, pos, std::span<char, window>(line.data(), window), len);
+            pos += taken;
+            if (len < static_cast<std::size_t>(format::line_limit)) {
+              stopped_begun = true;
+              begun = line.substr(0, len);
+              break;
+            }
+            expected += line.substr(0, len) + line_end;
+          }
+          std::string out(room, '#');
+          const encoding::bulk::lines_built built =
+              coder->encode_item_lines(marked, 0, last_start, most_lines, std::span<char>(out.data(), room));
+          const std::string what = "runs to " + std::to_string(longest_run) + ", starts to " +
+                                   std::to_string(last_start) + ", " + std::to_string(most_lines) +
+                                   " lines, room " + std::to_string(room);
+          ASSERT_EQ(built.lines, lines) << what;
+          ASSERT_EQ(built.bytes, pos) << what;
+          ASSERT_EQ(out.substr(0, built.chars), expected) << what;
+          ASSERT_EQ(built.begun, stopped_begun) << what;
+          ASSERT_EQ(out.substr(built.chars, built.begun_chars), begun) << what;
+        }
+      }
+    }
+  }
+}
+
 TEST_P(BulkCoder, EncodesAWholeLineOnlyWhenNoRunBeginsInIt) {
   const encoding::bulk::coder* coder = encoding::bulk::coder_for(GetParam());
   ASSERT_NE(coder, nullptr);

@@ -40,6 +40,18 @@ struct marked_block {
   std::size_t size;
 };
 
+// What encode_item_lines built: the input bytes taken, the characters of
+// the ended lines (line ends included), the lines, and whether it stopped
+// at a line the item loop left unfinished, begun with `begun_chars`
+// characters after those of the lines (its bytes are among those taken).
+struct lines_built {
+  std::size_t bytes;
+  std::size_t chars;
+  std::size_t lines;
+  bool begun;
+  std::size_t begun_chars;
+};
+
 struct coder {
   // Marks the zero bytes among the first `size` of `bytes` in `zero_marks`,
   // as marked_block tells; `zero_marks` holds marks_size(size) bytes.
@@ -58,6 +70,15 @@ struct coder {
   // characters written to `line_len`.
   std::size_t (*encode_items)(const marked_block& in, std::size_t pos,
                               std::span<char, window_size> line, std::size_t& line_len);
+  // Whole lines of items, each taken by encode_items from an empty line and
+  // ended with the line end, one after another from the start of `out`:
+  // from `pos` of `in`, at a group boundary with no run pending, while a
+  // line begins at `last_start` or before, `out` has a line window of room
+  // and fewer than `most_lines` were built. Stops at the first line
+  // encode_items leaves unfinished, begun after the lines ended, which the
+  // line encoder then finishes.
+  lines_built (*encode_item_lines)(const marked_block& in, std::size_t pos, std::size_t last_start,
+                                   std::size_t most_lines, std::span<char> out);
 };
 
 // The portable coder, always there.

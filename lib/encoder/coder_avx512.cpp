@@ -104,7 +104,8 @@ QUODREL_AVX512 std::size_t encode_line_avx512(const std::uint8_t* bytes, std::si
 // step leaves the stretches between runs longer than 16 groups to a branch
 // that often goes wrong, and two would write past the line window.
 const coder& avx512_coder() {
-  static const coder with_avx512{mark_zeros_avx512, encode_line_avx512, avx2_coder().encode_items};
+  static const coder with_avx512{mark_zeros_avx512, encode_line_avx512, avx2_coder().encode_items,
+                                 avx2_coder().encode_item_lines};
   return with_avx512;
 }
 

@@ -75,7 +75,13 @@ std::size_t encode_items_neon(const marked_block& in, std::size_t pos, std::span
   return encode_item_loop<sixteen_groups>(in, pos, line, line_len);
 }
 
-constexpr coder with_neon{mark_zeros_by_vectors<zeros_of_16>, encode_line_neon, encode_items_neon};
+lines_built encode_item_lines_neon(const marked_block& in, std::size_t pos, std::size_t last_start,
+                                   std::size_t most_lines, std::span<char> out) {
+  return encode_item_lines<sixteen_groups>(in, pos, last_start, most_lines, out);
+}
+
+constexpr coder with_neon{mark_zeros_by_vectors<zeros_of_16>, encode_line_neon, encode_items_neon,
+                          encode_item_lines_neon};
 
 }  // namespace
 

@@ -43,7 +43,12 @@ std::size_t encode_items(const marked_block& in, std::size_t pos, std::span<char
   return encode_item_loop<four_groups>(in, pos, line, line_len);
 }
 
-constexpr coder portable{mark_zeros_by_words, encode_line, encode_items};
+lines_built encode_item_lines_scalar(const marked_block& in, std::size_t pos, std::size_t last_start,
+                                     std::size_t most_lines, std::span<char> out) {
+  return encode_item_lines<four_groups>(in, pos, last_start, most_lines, out);
+}
+
+constexpr coder portable{mark_zeros_by_words, encode_line, encode_items, encode_item_lines_scalar};
 
 }  // namespace
 

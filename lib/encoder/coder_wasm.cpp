@@ -80,7 +80,13 @@ std::size_t encode_items_wasm(const marked_block& in, std::size_t pos, std::span
   return encode_item_loop<four_groups>(in, pos, line, line_len);
 }
 
-constexpr coder with_wasm_simd{mark_zeros_by_vectors<zeros_of_16>, encode_line_wasm, encode_items_wasm};
+lines_built encode_item_lines_wasm(const marked_block& in, std::size_t pos, std::size_t last_start,
+                                   std::size_t most_lines, std::span<char> out) {
+  return encode_item_lines<four_groups>(in, pos, last_start, most_lines, out);
+}
+
+constexpr coder with_wasm_simd{mark_zeros_by_vectors<zeros_of_16>, encode_line_wasm, encode_items_wasm,
+                               encode_item_lines_wasm};
 
 }  // namespace
 

@@ -165,8 +165,22 @@ __attribute__((target("avx2"))) std::size_t encode_items_avx2(const marked_block
   return encode_item_loop<eight_groups>(in, pos, line, line_len);
 }
 
-constexpr coder with_ssse3{mark_zeros_sse2, encode_line_ssse3, encode_items_ssse3};
-constexpr coder with_avx2{mark_zeros_avx2, encode_line_avx2, encode_items_avx2};
+__attribute__((target("ssse3"))) lines_built encode_item_lines_ssse3(const marked_block& in, std::size_t pos,
+                                                                     std::size_t last_start,
+                                                                     std::size_t most_lines,
+                                                                     std::span<char> out) {
+  return encode_item_lines<four_groups>(in, pos, last_start, most_lines, out);
+}
+
+__attribute__((target("avx2"))) lines_built encode_item_lines_avx2(const marked_block& in, std::size_t pos,
+                                                                   std::size_t last_start,
+                                                                   std::size_t most_lines,
+                                                                   std::span<char> out) {
+  return encode_item_lines<eight_groups>(in, pos, last_start, most_lines, out);
+}
+
+constexpr coder with_ssse3{mark_zeros_sse2, encode_line_ssse3, encode_items_ssse3, encode_item_lines_ssse3};
+constexpr coder with_avx2{mark_zeros_avx2, encode_line_avx2, encode_items_avx2, encode_item_lines_avx2};
 
 }  // namespace
 

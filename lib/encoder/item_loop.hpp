@@ -263,4 +263,31 @@ template <typename Step>
   return pos - first;
 }
 
+// Lines of items, one encode_item_loop each, in one call: the line loop
+// of a run of binaries calls no kernel through a pointer for each line.
+template <typename Step>
+[[gnu::always_inline]] inline lines_built encode_item_lines(const marked_block& in, std::size_t pos,
+                                                            std::size_t last_start, std::size_t most_lines,
+                                                            std::span<char> out) {
+  const auto limit = static_cast<std::size_t>(format::line_limit);
+  lines_built built{0, 0, 0, false, 0};
+  while (built.lines < most_lines && pos <= last_start && out.size() - built.chars >= window_size) {
+    const std::span<char, window_size> line(out.data() + built.chars, window_size);
+    std::size_t len = 0;
+    const std::size_t bytes = encode_item_loop<Step>(in, pos, line, len);
+    if (len < limit) {
+      built.bytes += bytes;
+      built.begun = true;
+      built.begun_chars = len;
+      break;
+    }
+    std::memcpy(line.data() + len, format::line_end.data(), format::line_end.size());
+    pos += bytes;
+    built.bytes += bytes;
+    built.chars += len + format::line_end.size();
+    ++built.lines;
+  }
+  return built;
+}
+
 }  // namespace quodrel::encoding::bulk

@@ -18,13 +18,31 @@ int line_encoder::next_line(line_window window) {
     return end_of_input;
   }
   line_buf_ = window.data();
-  line_len_ = 0;
+  line_len_ = begun_len_;
   if (bulk_ == nullptr) {
     fill_line_by_bytes();
   } else {
     fill_line_in_bulk();
   }
   return static_cast<int>(line_len_);
+}
+
+std::size_t line_encoder::put_lines_of_items(std::span<char> out, std::size_t input_kept) {
+  mark_for_line();
+  const std::size_t last_start = std::min(marks_end_ - line_reach, input_.size() - input_kept);
+  if (pos_ > last_start) {
+    return 0;
+  }
+  // The lines whole_line_due would give to the item loop before it next
+  // tries a line of groups only.
+  const auto most_lines = static_cast<std::size_t>(whole_line_retry - 1 - lines_since_whole_);
+  const bulk::lines_built built =
+      bulk_->encode_item_lines(marked_input(), pos_ - marks_begin_, last_start - marks_begin_, most_lines, out);
+  take(built.bytes);
+  lines_since_whole_ += static_cast<int>(built.lines);
+  line_begun_ = built.begun;
+  begun_len_ = built.begun_chars;
+  return built.chars;
 }
 
 std::span<const char> line_encoder::ended_line() {
@@ -61,8 +79,12 @@ void line_encoder::fill_line_by_bytes() {
 // where that leaves the same state and characters. The bulk coder sees the
 // marked stretch only; past its end the stretch is marked anew.
 void line_encoder::fill_line_in_bulk() {
-  if (group_state_ == group_state::first && zero_run_ == 0 &&
-      (whole_line_due() ? put_whole_line() : put_line_of_items())) {
+  if (line_begun_) {
+    // Begun by put_lines_of_items as put_line_of_items would leave it.
+    line_begun_ = false;
+    begun_len_ = 0;
+  } else if (group_state_ == group_state::first && zero_run_ == 0 &&
+             (whole_line_due() ? put_whole_line() : put_line_of_items())) {
     return;
   }
   mark_for_line();

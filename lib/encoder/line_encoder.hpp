@@ -8,6 +8,7 @@
 // and the state stay here, shared.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +60,26 @@ class line_encoder {
   // once the line with the end tail was built. Until the input has ended,
   // the bytes left must hold most_line_input: a line never waits for input.
   int next_line(line_window window);
+
+  // Lines of binaries in one call of the kernel, where the lines before
+  // were no lines of groups only: as many as next_line would build from
+  // lines of items, each ended with the line end, one after another from
+  // the start of `out` while it holds a line window, and while the bytes
+  // left hold `input_kept` more than a line begins with. Returns the
+  // characters of the lines ended. It may stop at a line begun, whose
+  // characters follow them: next_line, given the window from there, must
+  // then build that line before anything else. Called only where
+  // lines_of_items_due.
+  std::size_t put_lines_of_items(std::span<char> out, std::size_t input_kept);
+  // A bulk kernel at a group boundary with no run pending, after a line
+  // that was not one of groups only, with the input for more than a line's
+  // reach. Inline: lines of random data pass here at a few cycles each.
+  bool lines_of_items_due(std::size_t input_kept) const {
+    return !whole_lines_ && bulk_ != nullptr && !tail_built_ && group_state_ == group_state::first &&
+           zero_run_ == 0 && input_left() >= std::max(input_kept, line_reach);
+  }
+
+  bool line_begun() const { return line_begun_; }
 
   // The line last built with CR LF appended, ready to be written in one piece.
   std::span<const char> ended_line();
@@ -123,6 +144,10 @@ class line_encoder {
   static constexpr int whole_line_retry = 64;
   bool whole_lines_ = true;
   int lines_since_whole_ = 0;
+  // put_lines_of_items stopped at a line begun with begun_len_ characters,
+  // which the item loop left unfinished: next_line finishes it.
+  bool line_begun_ = false;
+  std::size_t begun_len_ = 0;
 };
 
 }  // namespace quodrel::encoding

@@ -109,11 +109,20 @@ std::size_t stream_encoder::put_header(std::span<char> out) {
 
 // Lines, each built where it is written, while the room holds a line's
 // window and, until the input has ended, the bytes left hold more than a
-// line can take.
+// line can take. Runs of lines of items are built by the kernel in one
+// call, the others one by one.
 std::size_t stream_encoder::put_lines(std::span<char> out) {
+  const std::size_t input_kept = lines_.input_ended() ? 0 : line_encoder::most_line_input;
   std::size_t written = 0;
-  while (!lines_.at_end() && out.size() - written >= min_out &&
-         (lines_.input_ended() || lines_.input_left() >= line_encoder::most_line_input)) {
+  while (line_due(out.size() - written, input_kept)) {
+    if (lines_.lines_of_items_due(input_kept)) {
+      written += lines_.put_lines_of_items(out.subspan(written), input_kept);
+      // A line begun is finished here, in the room it was begun in: its
+      // input lies within that of the lines.
+      if (!lines_.line_begun() && !line_due(out.size() - written, input_kept)) {
+        break;
+      }
+    }
     const auto window = out.subspan(written).first<min_out>();
     if (lines_.next_line(window) <= 0) {
       break;
@@ -122,6 +131,10 @@ std::size_t stream_encoder::put_lines(std::span<char> out) {
   }
   out_count_ += static_cast<std::int64_t>(written);
   return written;
+}
+
+bool stream_encoder::line_due(std::size_t room, std::size_t input_kept) const {
+  return !lines_.at_end() && room >= min_out && lines_.input_left() >= input_kept;
 }
 
 }  // namespace quodrel::encoding

@@ -90,6 +90,7 @@ class stream_encoder {
   void stage(std::span<const std::uint8_t> bytes);
   std::size_t put_header(std::span<char> out);
   std::size_t put_lines(std::span<char> out);
+  bool line_due(std::size_t room, std::size_t input_kept) const;
 
   std::string_view name_;
   std::size_t header_written_ = 0;
