@@ -1,5 +1,5 @@
-// End-to-end runs of both built programs: round trips with exact lengths,
-// and what only unquodrel does with headers and bad lines.
+// End-to-end runs of the built unquodrel: what only it does with headers and
+// bad lines, texts cut after a data group among them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "format/format.hpp"
 #include "support/both_programs.hpp"
 #include "support/memory_source.hpp"
 #include "support/run_process.hpp"
@@ -28,71 +29,9 @@ process_result unquodrel(const std::vector<std::string>& args, const std::string
 process_result unquodrel(const std::vector<std::string>& args, const temp_dir& dir) {
   return unquodrel(args, dir.path().string());
 }
-process_result quodrel(const std::vector<std::string>& args, const temp_dir& dir) {
-  return run_process(QUODREL_BINARY, args, dir.path().string());
-}
 
 std::string done(std::uintmax_t in, std::uintmax_t out) {
   return "Done, in: " + std::to_string(in) + ", out: " + std::to_string(out) + "\n";
-}
-
-TEST(UnquodrelRoundTrip, ThroughBothProgramsWithTheExactLength) {
-  // The length rule: the original, or the original and one zero byte when
-  // the original and the original followed by a zero encode the same.
-  struct row {
-    const char* name;
-    bytes input;
-    int extra_zeros;  // by_the_rule for generated data
-  };
-  constexpr int by_the_rule = -1;
-  for (const row& r :
-       {row{"empty", {}, 0}, row{"one_byte", {0x41}, 1}, row{"two_bytes", {0x41, 0x42}, 0},
-        row{"one_group", {0x41, 0x42, 0x43}, 0}, row{"byte_then_zero", {0x41, 0x00}, 0},
-        row{"76_zeros", repeated(76, 0), 1}, row{"77_zeros", repeated(77, 0), 0},
-        row{"full_line_then_tail", repeated(57, 0x41), 0},
-        row{"tail_shares_the_line", repeated(56, 0x41), 0},
-        row{"tail_on_a_new_line", repeated(58, 0x41), 1},
-        row{"random_several_blocks", random_bytes(1'000'000, 7, 0), by_the_rule},
-        row{"random_fit_in_groups", random_bytes(999'999, 8, 0), by_the_rule},
-        row{"zero_heavy", random_bytes(2'000'002, 9, 30), by_the_rule},
-        row{"zeros_only", repeated(1'000'000, 0), 0},
-        row{"zeros_only_ending_with_76_pending", repeated(78 * 1000 + 76, 0), 1}}) {
-    const bytes expected = expected_decoding(r.input);
-    if (r.extra_zeros != by_the_rule) {
-      ASSERT_EQ(expected.size(), r.input.size() + static_cast<std::size_t>(r.extra_zeros))
-          << r.name;
-    }
-    temp_dir dir;
-    write_file(dir / "original", r.input);
-    ASSERT_EQ(quodrel({"original", "text.qdl"}, dir).status, 0) << r.name;
-    const process_result run = unquodrel({"text.qdl", "decoded"}, dir);
-    EXPECT_EQ(run.status, 0) << r.name;
-    EXPECT_EQ(run.err, "") << r.name;
-    EXPECT_EQ(run.out, done(fs::file_size(dir.path() / "text.qdl"), expected.size())) << r.name;
-    EXPECT_TRUE(read_file(dir / "decoded") == std::string(expected.begin(), expected.end()))
-        << r.name;
-  }
-}
-
-TEST(UnquodrelRoundTrip, DamagedLineEndsDecodeTheSame) {
-  temp_dir dir;
-  const bytes input = random_bytes(10'000, 10, 5);
-  std::string text = encoded_text(input);
-  std::string damaged;
-  for (const char c : text) {
-    if (c == '\r') {
-      damaged += " \t";  // trailing blanks, LF-only line ends
-    } else {
-      damaged += c;
-    }
-  }
-  damaged += "\x1A";
-  write_file(dir / "damaged.txt", damaged);
-  const process_result run = unquodrel({"damaged.txt", "out"}, dir);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, done(damaged.size(), expected_decoding(input).size()));
-  const bytes expected = expected_decoding(input);
-  EXPECT_EQ(read_file(dir / "out"), std::string(expected.begin(), expected.end()));
 }
 
 TEST(UnquodrelHeader, NameInItIsNeverWhereWeWrite) {
@@ -152,6 +91,66 @@ TEST(UnquodrelBadLines, FoundAfterManyBlocksStillRemoveTheOutput) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, quoted_message("Bad line " + std::to_string(line) + " in file", "in"));
   EXPECT_FALSE(fs::exists(dir.path() / "out"));
+}
+
+// The third byte of the data group that the four characters before `end` spell.
+unsigned third_byte(const std::string& text, std::size_t end) {
+  constexpr unsigned third_byte_mask = 0xFF;
+  unsigned bits = 0;
+  for (std::size_t i = end - format::group_chars; i < end; ++i) {
+    bits = (bits << format::bits_per_char) | format::char_value(text[i]);
+  }
+  return bits & third_byte_mask;
+}
+
+// Whether a text cut at `size` ends, past its line ends, with a data group
+// whose third byte is not zero: an item the end tail never leaves last.
+bool ends_in_a_cut_group(const std::string& text, std::size_t size) {
+  std::size_t end = size;
+  while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n')) {
+    --end;
+  }
+  const std::size_t body = text.find('\n') + 1;
+  if (end < body + format::group_chars) {
+    return false;
+  }
+  // The items of a line from its start: where the last one begins.
+  std::size_t line_start = text.rfind('\n', end - 1) + 1;
+  std::size_t item = line_start;
+  std::size_t last = line_start;
+  while (item < end) {
+    last = item;
+    item += text[item] == static_cast<char>(format::run_lead) ? 2 : format::group_chars;
+  }
+  return item == end && text[last] != static_cast<char>(format::run_lead) &&
+         third_byte(text, end) != 0;
+}
+
+TEST(CutText, AfterADataGroupIsABadLineAtEveryCut) {
+  temp_dir dir;
+  // Random bytes with short zero runs: some 700 characters of groups and runs.
+  write_file(dir / "data", random_bytes(500, 21, 2, 12));
+  ASSERT_EQ(run_process(QUODREL_BINARY, {"data", "whole"}, dir.path().string()).status, 0);
+  const std::string text = read_file(dir / "whole");
+  int cuts_in_a_group = 0;
+  for (std::size_t size = 0; size <= text.size(); ++size) {
+    write_file(dir / "cut", text.substr(0, size));
+    const process_result result =
+        run_process(UNQUODREL_BINARY, {"cut", "out"}, dir.path().string());
+    if (size == text.size()) {
+      EXPECT_EQ(result.status, 0) << "the whole text";
+    } else if (ends_in_a_cut_group(text, size)) {
+      ++cuts_in_a_group;
+      // Bad at its last line, the header being line 1.
+      const auto last_item_end =
+          static_cast<std::ptrdiff_t>(text.find_last_not_of("\r\n", size - 1));
+      const auto last_line = std::count(text.begin(), text.begin() + last_item_end, '\n') + 1;
+      EXPECT_EQ(result.status, 1) << "cut at " << size;
+      const std::string lead = "Bad line " + std::to_string(last_line) + " in file";
+      EXPECT_EQ(result.out, quoted_message(lead, "cut")) << "cut at " << size;
+    }
+  }
+  EXPECT_GT(cuts_in_a_group, 100);
 }
 
 }  // namespace
