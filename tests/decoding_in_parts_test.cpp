@@ -144,27 +144,6 @@ TEST_F(UnquodrelInParts, NameTheFirstBadLine) {
   }
 }
 
-TEST_F(UnquodrelInParts, FailOnAFailedReadOrWriteAtAnyPoint) {
-  const std::string& text = large_text();
-  failing_calls clean;
-  ASSERT_EQ(run(text, clean), 0);
-  const std::string in_message = "\n?Error reading file \"" + (dir / "in") + "\"\n";
-  const std::string out_message = "\n?error writing file \"" + (dir / "out") + "\"\n";
-  for (const int n : {1, 2, clean.reads / 2, clean.reads - 1, clean.reads}) {
-    failing_calls calls;
-    calls.fail_read = n;
-    expect_failure(text, calls, in_message, "read " + std::to_string(n));
-  }
-  for (const int n : {1, 2, clean.writes / 2, clean.writes}) {
-    failing_calls calls;
-    calls.fail_write = n;
-    expect_failure(text, calls, out_message, "write " + std::to_string(n));
-  }
-  failing_calls closing;
-  closing.fail_close_of_output = true;
-  expect_failure(text, closing, out_message, "close");
-}
-
 TEST_F(UnquodrelInParts, FailWhenTheTextChangesSizeWhileRead) {
   const std::string& text = large_text();
   for (const std::size_t new_size : {text.size() / 2, text.size() + 2}) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/decode_in_parts.hpp"
 #include "platform/files.hpp"
 #include "platform/helper_thread.hpp"
 #include "support/in_process_run.hpp"
@@ -44,8 +45,18 @@ std::string PrintToString(output_kind kind) {
 // point where the writer starts, so that the last chunks are written behind
 // the run while it encodes; and a file large enough for its writer to start
 // early, whose text is mostly zero runs and so never reaches the usual
-// start.
-enum class sweep_size { small_capped, chunks_direct, chunks_behind, large_sparse };
+// start. Also data groups only, read and written in capped pieces: a few
+// thousand bytes for quodrel, for unquodrel the text of 400,000 bytes in
+// pieces of 64 KiB, several of the decoder's blocks; and for unquodrel a
+// text past the size from which it decodes in parts on threads of its own.
+enum class sweep_size {
+  small_capped,
+  chunks_direct,
+  chunks_behind,
+  large_sparse,
+  groups_capped,
+  in_parts
+};
 
 struct sweep_case {
   run_program program;
@@ -64,6 +75,10 @@ std::string PrintToString(const sweep_case& c) {
       return program + PrintToString(c.output) + "_behind";
     case sweep_size::large_sparse:
       return program + PrintToString(c.output) + "_large_sparse";
+    case sweep_size::groups_capped:
+      return program + PrintToString(c.output) + "_groups";
+    case sweep_size::in_parts:
+      return program + PrintToString(c.output) + "_in_parts";
   }
   return "unknown";
 }
@@ -82,6 +97,11 @@ bytes sweep_input(sweep_size size) {
                          4 * 3);
     case sweep_size::large_sparse:
       return dense_then_zeros(static_cast<std::size_t>(platform::large_input_size));
+    case sweep_size::groups_capped:
+      return repeated(5000, 0x41);
+    case sweep_size::in_parts:
+      // Groups with runs among them, some 17.7 MiB of text.
+      return random_bytes(std::size_t{13} << 20, 41, 2, 12);
   }
   return {};
 }
@@ -97,6 +117,9 @@ std::string sweep_file(const sweep_case& c) {
   constexpr std::size_t ring_bytes = platform::write_chunk_count * platform::write_chunk_size;
   const std::size_t behind_size =
       static_cast<std::size_t>(platform::write_behind_after) + 2 * ring_bytes;
+  if (c.size == sweep_size::groups_capped) {
+    return encoded_text(repeated(400'000, 0x41));
+  }
   const bytes data = c.size == sweep_size::chunks_behind ? dense_then_zeros(behind_size)
                                                          : sweep_input(c.size);
   return encoded_text(data);
@@ -118,6 +141,13 @@ class FaultSweep : public ::testing::TestWithParam<sweep_case> {
     // Several blocks and lines, or the sweep would prove little.
     ASSERT_GE(clean.reads, 3);
     ASSERT_GE(clean.writes, 3);
+    if (GetParam().size == sweep_size::in_parts) {
+      // Parts are read, decoded and written by the run and its helpers.
+      ASSERT_GE(input.size(), app::parts_after);
+      ASSERT_GE(static_cast<std::size_t>(clean.reads), input.size() / app::part_text_size);
+      ASSERT_EQ(clean.output_closes, 1);
+      return;
+    }
     // The input is always read by the run; the output only past the
     // writer's start by a writer of its own.
     ASSERT_EQ(clean.reads_behind, 0);
@@ -133,7 +163,16 @@ class FaultSweep : public ::testing::TestWithParam<sweep_case> {
   }
 
   failing_calls sweep_calls() const {
-    return GetParam().size == sweep_size::small_capped ? small_chunks() : failing_calls{};
+    switch (GetParam().size) {
+      case sweep_size::small_capped:
+        return small_chunks();
+      case sweep_size::groups_capped:
+        return GetParam().program == run_program::quodrel
+                   ? small_chunks()
+                   : capped_calls(decoder_chunk, decoder_chunk);
+      default:
+        return failing_calls{};
+    }
   }
 
   void prepare_output() {
@@ -261,13 +300,19 @@ std::vector<sweep_case> sweep_cases(run_program program) {
 }
 
 // quodrel's cases and a large input whose writer starts early; unquodrel's
-// cases below the size it decodes in parts, whose failures the tests of
-// decoding in parts (`UnquodrelInParts`) cover.
+// cases and a text it decodes in parts; and both programs on groups only.
 std::vector<sweep_case> all_sweep_cases() {
   std::vector<sweep_case> cases = sweep_cases(run_program::quodrel);
   cases.push_back({run_program::quodrel, output_kind::new_file, sweep_size::large_sparse});
   const std::vector<sweep_case> decoding = sweep_cases(run_program::unquodrel);
   cases.insert(cases.end(), decoding.begin(), decoding.end());
+  for (const output_kind output : {output_kind::new_file, output_kind::existing_file,
+                                   output_kind::symbolic_link, output_kind::hard_link}) {
+    cases.push_back({run_program::unquodrel, output, sweep_size::in_parts});
+  }
+  for (const run_program program : {run_program::quodrel, run_program::unquodrel}) {
+    cases.push_back({program, output_kind::new_file, sweep_size::groups_capped});
+  }
   return cases;
 }
 

@@ -1,9 +1,9 @@
 // A run of either program in-process, through system calls the test
-// chooses: a clean run gives the whole file and its report; a failure at a
-// chosen read, write or the close ends the run with its message and status
-// 1, prints no report and leaves no cut output behind; short writes,
-// interrupted calls and an input removed or resized while read. Also the
-// owner of a replaced output and quodrel's outputs of many chunks.
+// chooses: a clean run gives the whole file and its report; short writes
+// are continued and interrupted calls retried; an input removed while read
+// is still read whole, one resized while read is a read failure. Also the
+// owner of a replaced output and quodrel's outputs of many chunks. Every
+// read, write and close failed in turn is the fault sweep's.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,34 +23,27 @@
 namespace quodrel::testing {
 namespace {
 
-// What each program reads and the points its runs are failed at: quodrel
-// encodes a few thousand bytes read and written in small pieces; unquodrel
-// decodes the text of 400,000 bytes, several of the decoder's input and
-// output blocks, in pieces of 64 KiB.
-struct failed_run_case {
+// What each program reads: quodrel encodes a few thousand bytes read and
+// written in small pieces; unquodrel decodes the text of 400,000 bytes,
+// several of the decoder's input and output blocks, in pieces of 64 KiB.
+struct run_case {
   run_program program;
   std::size_t data_size;
   std::size_t read_size;
   std::size_t write_size;
-  std::vector<int> failed_reads;
-  std::vector<int> failed_writes;
   // Whether the input also grows by 80 zero bytes while read (quodrel; to
   // unquodrel they are a bad line past the text's end); it is always cut
   // to half its size.
   bool grows_while_read;
 };
 
-void PrintTo(const failed_run_case& c, std::ostream* out) { *out << program_name(c.program); }
+void PrintTo(const run_case& c, std::ostream* out) { *out << program_name(c.program); }
 
-constexpr std::size_t decoder_chunk = 64 * 1024;
+const std::array<run_case, 2> run_cases = {
+    run_case{run_program::quodrel, 5000, small_read, small_write, true},
+    run_case{run_program::unquodrel, 400'000, decoder_chunk, decoder_chunk, false}};
 
-const std::array<failed_run_case, 2> failed_run_cases = {
-    failed_run_case{run_program::quodrel, 5000, small_read, small_write, {1, 2, 5}, {1, 2, 3, 10},
-                    true},
-    failed_run_case{run_program::unquodrel, 400'000, decoder_chunk, decoder_chunk, {1, 2, 3},
-                    {1, 2, 3}, false}};
-
-class FailedRun : public ::testing::TestWithParam<failed_run_case> {
+class InProcessRun : public ::testing::TestWithParam<run_case> {
  protected:
   void SetUp() override { write_file(dir / "in", input); }
 
@@ -90,17 +83,6 @@ class FailedRun : public ::testing::TestWithParam<failed_run_case> {
     return std::string(app::report_line({in, static_cast<std::int64_t>(output.size() - header)}).text());
   }
 
-  void expect_failure(failing_calls& calls, const std::string& lead, const std::string& name,
-                      const std::string& point) {
-    const run_outcome outcome = run(calls);
-    EXPECT_EQ(outcome.status, 1) << point;
-    EXPECT_EQ(outcome.console.out_text, "\n?" + lead + " \"" + (dir / name) + "\"\n") << point;
-    EXPECT_EQ(outcome.console.err_text, "") << point;
-    EXPECT_FALSE(std::filesystem::exists(dir / "out")) << point;
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in"})) << point;
-    EXPECT_EQ(read_file(dir / "in"), input) << point;
-  }
-
   // Runs with `calls`, which must give the same report and file as a run
   // with plain calls; returns the size of that file.
   std::size_t expect_same_as_plain_run(platform::system_calls& calls) {
@@ -122,7 +104,7 @@ class FailedRun : public ::testing::TestWithParam<failed_run_case> {
   const std::string input = encodes() ? std::string(data.begin(), data.end()) : encoded_text(data);
 };
 
-TEST_P(FailedRun, WholeRunSucceedsWithoutFaults) {
+TEST_P(InProcessRun, WholeRunSucceedsWithoutFaults) {
   failing_calls calls = capped();
   const run_outcome outcome = run(calls);
   EXPECT_EQ(outcome.status, 0);
@@ -132,36 +114,14 @@ TEST_P(FailedRun, WholeRunSucceedsWithoutFaults) {
   EXPECT_GT(calls.writes, 2);
 }
 
-TEST_P(FailedRun, ReadFailureAtAnyRead) {
-  for (const int n : GetParam().failed_reads) {
-    failing_calls calls = capped();
-    calls.fail_read = n;
-    expect_failure(calls, "Error reading file", "in", "read " + std::to_string(n));
-  }
-}
-
-TEST_P(FailedRun, WriteFailureAtAnyWrite) {
-  for (const int n : GetParam().failed_writes) {
-    failing_calls calls = capped();
-    calls.fail_write = n;
-    expect_failure(calls, "error writing file", "out", "write " + std::to_string(n));
-  }
-}
-
-TEST_P(FailedRun, CloseFailureOfTheOutput) {
-  failing_calls calls = capped();
-  calls.fail_close_of_output = true;
-  expect_failure(calls, "error writing file", "out", "close");
-}
-
-TEST_P(FailedRun, ShortWritesAreContinued) {
+TEST_P(InProcessRun, ShortWritesAreContinued) {
   failing_calls calls = capped();
   calls.short_writes = true;
   const std::size_t size = expect_same_as_plain_run(calls);
   EXPECT_GT(calls.writes, static_cast<int>(size) / 2);
 }
 
-TEST_P(FailedRun, InterruptedCallsAreRetried) {
+TEST_P(InProcessRun, InterruptedCallsAreRetried) {
   failing_calls calls = capped();
   calls.interrupt_calls = true;
   expect_same_as_plain_run(calls);
@@ -186,7 +146,7 @@ class vanishing_input_calls final : public platform::system_calls {
   std::string path_;
 };
 
-TEST_P(FailedRun, InputRemovedDuringTheRunIsStillReadWhole) {
+TEST_P(InProcessRun, InputRemovedDuringTheRunIsStillReadWhole) {
   // The open descriptor keeps the file's data until it is closed.
   vanishing_input_calls calls(dir / "in");
   expect_same_as_plain_run(calls);
@@ -194,7 +154,7 @@ TEST_P(FailedRun, InputRemovedDuringTheRunIsStillReadWhole) {
   EXPECT_GT(calls.reads, 2);
 }
 
-TEST_P(FailedRun, InputThatChangesSizeWhileReadIsAReadFailure) {
+TEST_P(InProcessRun, InputThatChangesSizeWhileReadIsAReadFailure) {
   std::vector<std::size_t> new_sizes{input.size() / 2};
   if (GetParam().grows_while_read) {
     new_sizes.push_back(input.size() + 80);
@@ -211,7 +171,7 @@ TEST_P(FailedRun, InputThatChangesSizeWhileReadIsAReadFailure) {
   write_file(dir / "in", input);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPrograms, FailedRun, ::testing::ValuesIn(failed_run_cases),
+INSTANTIATE_TEST_SUITE_P(BothPrograms, InProcessRun, ::testing::ValuesIn(run_cases),
                          [](const auto& param_info) {
                            return std::string(program_name(param_info.param.program));
                          });

@@ -50,6 +50,9 @@ inline run_outcome run_with(platform::system_calls& calls, const temp_dir& dir,
 constexpr std::size_t small_read = 512;
 constexpr std::size_t small_write = 600;
 
+// unquodrel's pieces: its input and output blocks are larger.
+constexpr std::size_t decoder_chunk = 64 * 1024;
+
 inline failing_calls capped_calls(std::size_t read_size, std::size_t write_size) {
   failing_calls calls;
   calls.read_size = read_size;
