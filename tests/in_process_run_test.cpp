@@ -77,10 +77,12 @@ class InProcessRun : public ::testing::TestWithParam<run_case> {
     const std::string output = expected_output();
     const auto in = static_cast<std::int64_t>(input.size());
     if (!encodes()) {
-      return std::string(app::decode_report_line({in, static_cast<std::int64_t>(output.size())}).text());
+      const app::byte_counts counts{in, static_cast<std::int64_t>(output.size())};
+      return std::string(app::decode_report_line(counts).text());
     }
     const std::size_t header = output.find("\r\n") + 2;
-    return std::string(app::report_line({in, static_cast<std::int64_t>(output.size() - header)}).text());
+    const app::byte_counts counts{in, static_cast<std::int64_t>(output.size() - header)};
+    return std::string(app::report_line(counts).text());
   }
 
   // Runs with `calls`, which must give the same report and file as a run

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/both_programs.hpp"
 #include "support/memory_source.hpp"
 #include "support/random_bytes.hpp"
 #include "support/run_process.hpp"
@@ -18,17 +19,6 @@ namespace quodrel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-process_result quodrel(const std::vector<std::string>& args, const temp_dir& dir) {
-  return run_process(QUODREL_BINARY, args, dir.path().string());
-}
-process_result unquodrel(const std::vector<std::string>& args, const temp_dir& dir) {
-  return run_process(UNQUODREL_BINARY, args, dir.path().string());
-}
-
-std::string done(std::uintmax_t in, std::uintmax_t out) {
-  return "Done, in: " + std::to_string(in) + ", out: " + std::to_string(out) + "\n";
-}
 
 TEST(RoundTripThroughBothPrograms, GivesTheOriginalWithTheExactLength) {
   // The length rule: the original, or the original and one zero byte when
@@ -62,7 +52,8 @@ TEST(RoundTripThroughBothPrograms, GivesTheOriginalWithTheExactLength) {
     const process_result run = unquodrel({"text.qdl", "decoded"}, dir);
     EXPECT_EQ(run.status, 0) << r.name;
     EXPECT_EQ(run.err, "") << r.name;
-    EXPECT_EQ(run.out, done(fs::file_size(dir.path() / "text.qdl"), expected.size())) << r.name;
+    EXPECT_EQ(run.out, unquodrel_report(fs::file_size(dir.path() / "text.qdl"), expected.size()))
+        << r.name;
     EXPECT_TRUE(read_file(dir / "decoded") == std::string(expected.begin(), expected.end()))
         << r.name;
   }
@@ -84,7 +75,7 @@ TEST(RoundTripThroughBothPrograms, DamagedLineEndsDecodeTheSame) {
   write_file(dir / "damaged.txt", damaged);
   const process_result run = unquodrel({"damaged.txt", "out"}, dir);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, done(damaged.size(), expected_decoding(input).size()));
+  EXPECT_EQ(run.out, unquodrel_report(damaged.size(), expected_decoding(input).size()));
   const bytes expected = expected_decoding(input);
   EXPECT_EQ(read_file(dir / "out"), std::string(expected.begin(), expected.end()));
 }

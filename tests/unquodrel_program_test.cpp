@@ -23,17 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-process_result unquodrel(const std::vector<std::string>& args, const std::string& directory) {
-  return run_process(UNQUODREL_BINARY, args, directory);
-}
-process_result unquodrel(const std::vector<std::string>& args, const temp_dir& dir) {
-  return unquodrel(args, dir.path().string());
-}
-
-std::string done(std::uintmax_t in, std::uintmax_t out) {
-  return "Done, in: " + std::to_string(in) + ", out: " + std::to_string(out) + "\n";
-}
-
 TEST(UnquodrelHeader, NameInItIsNeverWhereWeWrite) {
   for (const std::string header : {"../../etc/x", "../../ETC/X", "/bin/ls", "/BIN/LS"}) {
     temp_dir dir;
@@ -45,7 +34,7 @@ TEST(UnquodrelHeader, NameInItIsNeverWhereWeWrite) {
     write_file(cwd + "/in.txt", header + "\r\n@D93~2\r\n");
     const process_result run = unquodrel({"in.txt", "out"}, cwd);
     EXPECT_EQ(run.status, 0) << header;
-    EXPECT_EQ(run.out, done(header.size() + 10, 3)) << header;
+    EXPECT_EQ(run.out, unquodrel_report(header.size() + 10, 3)) << header;
     EXPECT_EQ(read_file(cwd + "/out"), "ABC") << header;
     EXPECT_TRUE(fs::is_empty(dir.path() / "etc")) << header;
     std::vector<std::string> names;
