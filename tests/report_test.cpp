@@ -46,5 +46,17 @@ TEST(Report, PrintsCountsAndEfficiency) {
   }
 }
 
+TEST(UnquodrelReport, PrintsBothCountsIn64Bits) {
+  struct row {
+    app::byte_counts counts;
+    const char* line;
+  };
+  for (const row& r :
+       {row{{0, 0}, "Done, in: 0, out: 0\n"}, row{{10, 3}, "Done, in: 10, out: 3\n"},
+        row{{6'842'105'266, 5'000'000'000}, "Done, in: 6842105266, out: 5000000000\n"}}) {
+    EXPECT_EQ(app::decode_report_line(r.counts).text(), r.line);
+  }
+}
+
 }  // namespace
 }  // namespace quodrel::testing

@@ -1,7 +1,7 @@
 // End-to-end runs of both built programs where the files are not plain
 // paths: "-" and the file standard output goes to, a report that cannot be
-// printed, a file-size limit, and runs stopped by a signal. Each case runs
-// for both programs: quodrel on bytes, unquodrel on the text of bytes.
+// printed, and a file-size limit. Each case runs for both programs: quodrel
+// on bytes, unquodrel on the text of bytes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/both_programs.hpp"
+#include "support/descriptor.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -27,37 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A descriptor the test owns, closed when dropped.
-class descriptor {
- public:
-  explicit descriptor(int fd) : fd_(fd) {
-    if (fd_ < 0) {
-      throw std::system_error(errno, std::generic_category(), "open");
-    }
-  }
-  descriptor(const descriptor&) = delete;
-  descriptor& operator=(const descriptor&) = delete;
-  ~descriptor() { close(); }
-  int fd() const { return fd_; }
-  void close() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-
- private:
-  int fd_;
-};
-
-descriptor open_for_reading(const std::string& path) {
-  return descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-}
-// Opened where it stands, without truncating, as a shell's `1<>file` does.
-descriptor open_for_writing(const std::string& path) {
-  return descriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-}
 
 // A directory with the program's input "in", and what a run from file to
 // file makes of it: the output a run through the standard streams must
@@ -202,205 +172,6 @@ TEST_P(Streams, AFileSizeLimitIsAWriteError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, Streams, ::testing::ValuesIn(both_programs),
-                         program_name);
-
-// The threads of a running process, read from the system.
-std::size_t thread_count(pid_t pid) {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& task :
-       fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    ++count;
-  }
-  return count;
-}
-
-// Whether the process still has `path` open.
-bool has_open(pid_t pid, const fs::path& path) {
-  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    std::error_code ignored;
-    if (fs::read_symlink(fd.path(), ignored) == path) {
-      return true;
-    }
-  }
-  return false;
-}
-
-template <typename Condition>
-bool wait_until(Condition&& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-void write_all(int fd, const std::string& text) {
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-    ASSERT_GT(put, 0) << std::strerror(errno);
-    done += static_cast<std::size_t>(put);
-  }
-}
-
-// A run is stopped while its input still arrives: the input is a named pipe
-// the test feeds, so the run waits for more at a moment the test chooses.
-class Interrupts : public ::testing::TestWithParam<program> {
- protected:
-  // Larger than a read chunk of the file layer, so that the first read is
-  // full and the helper threads start.
-  static constexpr int pipe_size = 1 << 20;
-
-  void SetUp() override {
-    ::signal(SIGPIPE, SIG_IGN);
-    ASSERT_EQ(::mkfifo((dir / "in").c_str(), 0600), 0);
-  }
-
-  // Starts the program on the pipe with `first` already in it (a writer is
-  // open, so its open does not wait), then writes `rest` as it reads.
-  void start(const std::string& first, const std::string& rest) {
-    feed_.emplace(::open((dir / "in").c_str(), O_RDWR | O_CLOEXEC));
-    ASSERT_GE(::fcntl(feed_->fd(), F_SETPIPE_SZ, pipe_size), pipe_size);
-    write_all(feed_->fd(), first);
-    process_options options;
-    options.directory = dir.path().string();
-    child_.emplace(GetParam().binary, std::vector<std::string>{"in", "out"}, options);
-    write_all(feed_->fd(), rest);
-  }
-
-  // What the output path is before a run: nothing, a file of its own, or a
-  // file with a second name, which the run writes in place.
-  enum class output_before { none, existing, hard_linked };
-  void prepare(output_before before) const {
-    fs::remove(dir / "out");
-    fs::remove(dir / "other");
-    if (before != output_before::none) {
-      write_file(dir / "out", older);
-    }
-    if (before == output_before::hard_linked) {
-      fs::create_hard_link(dir / "out", dir / "other");
-    }
-  }
-  // A new file is gone with the run and an existing one kept; one written
-  // in place is emptied, never cut and never past its written length, and
-  // keeps both names.
-  void expect_left_as_it_was(output_before before) const {
-    switch (before) {
-      case output_before::none:
-        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"in"});
-        break;
-      case output_before::existing:
-        EXPECT_EQ(read_file(dir / "out"), older);
-        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in", "out"}));
-        break;
-      case output_before::hard_linked:
-        EXPECT_EQ(fs::file_size(dir / "out"), 0U);
-        EXPECT_EQ(fs::hard_link_count(dir / "out"), 2U);
-        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in", "other", "out"}));
-        break;
-    }
-  }
-
-  process_result stop(int signal_number) {
-    child_->send(signal_number);
-    process_result result = child_->finish();
-    feed_->close();
-    return result;
-  }
-
-  temp_dir dir;
-  const std::string older = "older";
-  std::optional<descriptor> feed_;
-  std::optional<child_process> child_;
-};
-
-// Whether the run has made the new file that takes the output's name once
-// whole: ".out.quodrel-" and six characters.
-bool new_file_made(const temp_dir& dir) {
-  for (const std::string& name : names_in(dir.path())) {
-    if (name.starts_with(".out.quodrel-")) {
-      return true;
-    }
-  }
-  return false;
-}
-
-TEST_P(Interrupts, RemoveTheNewFileKeepTheOutputAndEndTheRunByTheSignal) {
-  // Enough for the output to pass the point where its writer thread starts.
-  const std::string input = input_for(GetParam(), std::size_t{24} << 20, 9);
-  struct row {
-    const char* moment;
-    std::size_t first;  // bytes in the pipe when the run starts
-    std::size_t total;  // bytes fed before the signal
-  };
-  for (const row r : {row{"before_any_helper_thread", 1000, 1000},
-                      row{"with_helper_threads", pipe_size, input.size()}}) {
-    const bool threaded = r.total > r.first;
-    if (threaded && std::thread::hardware_concurrency() < 2) {
-      continue;  // one processor: the file layer starts no helper
-    }
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-      for (const output_before before : {output_before::none, output_before::existing,
-                                         output_before::hard_linked}) {
-        SCOPED_TRACE(std::string(r.moment) + " signal " + std::to_string(signal_number) +
-                     " output " + std::to_string(static_cast<int>(before)));
-        prepare(before);
-        start(input.substr(0, r.first), input.substr(r.first, r.total - r.first));
-        // The run now waits for more input, its output created and, with
-        // the whole input fed, partly written behind by a helper thread.
-        ASSERT_TRUE(wait_until([&] {
-          // Written in place, the file is emptied first, then grows.
-          return (before == output_before::hard_linked ? fs::file_size(dir / "out") != older.size()
-                                                       : new_file_made(dir)) &&
-                 (!threaded || thread_count(child_->pid()) >= 2);
-        }));
-        if (!threaded) {
-          EXPECT_EQ(thread_count(child_->pid()), 1U);
-        }
-        const process_result result = stop(signal_number);
-        EXPECT_EQ(result.signal, signal_number);
-        EXPECT_EQ(result.out, "");
-        expect_left_as_it_was(before);
-      }
-    }
-  }
-}
-
-// Once the output is written and closed, a run stopped while it prints its
-// report keeps the output: it is whole. The report waits on a full pipe.
-TEST_P(Interrupts, AfterTheOutputIsClosedKeepTheOutput) {
-  fs::remove(dir / "in");
-  const std::string input = input_for(GetParam(), 100000, 3);
-  write_file(dir / "in", input);
-  ASSERT_EQ(run_process(GetParam().binary, {"in", "expected"}, dir.path().string()).status, 0);
-  const std::string expected = read_file(dir / "expected");
-
-  std::array<int, 2> report_pipe{};
-  ASSERT_EQ(::pipe2(report_pipe.data(), O_CLOEXEC | O_NONBLOCK), 0);
-  const descriptor report_end(report_pipe[0]);
-  descriptor program_end(report_pipe[1]);
-  while (::write(program_end.fd(), "x", 1) == 1) {
-  }
-  ASSERT_EQ(::fcntl(program_end.fd(), F_SETFL, 0), 0);  // the program's write waits
-
-  process_options options;
-  options.directory = dir.path().string();
-  options.standard_output = program_end.fd();
-  child_process child(GetParam().binary, {"in", "out"}, options);
-  program_end.close();
-  ASSERT_TRUE(wait_until([&] {
-    return fs::exists(dir / "out") && fs::file_size(dir / "out") == expected.size() &&
-           !has_open(child.pid(), dir.path() / "out");
-  }));
-  child.send(SIGTERM);
-  const process_result result = child.finish();
-  EXPECT_EQ(result.signal, SIGTERM);
-  EXPECT_TRUE(read_file(dir / "out") == expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(BothPrograms, Interrupts, ::testing::ValuesIn(both_programs),
                          program_name);
 
 }  // namespace

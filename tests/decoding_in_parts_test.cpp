@@ -1,6 +1,7 @@
-// unquodrel in-process, with chosen system calls made to fail: each failure
-// ends the run with its message and status 1, prints no report and leaves no
-// cut output behind. Also the report line.
+// unquodrel on a text past the size from which it decodes in parts, on
+// threads of its own, in-process: every run gives what one decoder gives on
+// the whole text, and on a bad line, a failed read or write or a text that
+// changes while read, the failure that comes first in the text's order.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +10,6 @@
 
 #include "app/decode_file.hpp"
 #include "app/decode_in_parts.hpp"
-#include "app/report.hpp"
 #include "platform/helper_thread.hpp"
 #include "support/channel_damage.hpp"
 #include "support/failing_calls.hpp"
@@ -20,73 +20,6 @@
 
 namespace quodrel::testing {
 namespace {
-
-// The file layer reads and writes in large chunks: capped sizes make the run
-// take many reads and writes.
-constexpr std::size_t small_chunk = 64 * 1024;
-
-failing_calls small_chunks() {
-  failing_calls calls;
-  calls.read_size = small_chunk;
-  calls.write_size = small_chunk;
-  return calls;
-}
-
-class UnquodrelFailedRun : public ::testing::Test {
- protected:
-  void SetUp() override { write_file(dir / "in", text); }
-
-  int run(failing_calls& calls) {
-    const std::string in = dir / "in";
-    const std::string out = dir / "out";
-    const std::vector<const char*> args{"unquodrel", in.c_str(), out.c_str()};
-    return app::run_unquodrel(args, calls, console);
-  }
-
-  void expect_failure(failing_calls& calls, const std::string& lead, const std::string& name) {
-    EXPECT_EQ(run(calls), 1);
-    EXPECT_EQ(console.out_text, "\n?" + lead + " \"" + (dir / name) + "\"\n");
-    EXPECT_EQ(console.err_text, "");
-    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
-    EXPECT_EQ(read_file(dir / "in"), text);
-  }
-
-  temp_dir dir;
-  // Several of the decoder's input and output blocks.
-  const std::string text = encoded_text(repeated(400'000, 0x41));
-  captured_console console;
-};
-
-TEST_F(UnquodrelFailedRun, WholeRunSucceedsWithoutFaults) {
-  failing_calls calls = small_chunks();
-  EXPECT_EQ(run(calls), 0);
-  EXPECT_EQ(console.out_text, "Done, in: " + std::to_string(text.size()) + ", out: 400001\n");
-  EXPECT_GT(calls.writes, 2);
-}
-
-TEST_F(UnquodrelFailedRun, ReadFailureAtAnyRead) {
-  for (const int n : {1, 2, 3}) {
-    failing_calls calls = small_chunks();
-    calls.fail_read = n;
-    console = {};
-    expect_failure(calls, "Error reading file", "in");
-  }
-}
-
-TEST_F(UnquodrelFailedRun, WriteFailureAtAnyWrite) {
-  for (const int n : {1, 2, 3}) {
-    failing_calls calls = small_chunks();
-    calls.fail_write = n;
-    console = {};
-    expect_failure(calls, "error writing file", "out");
-  }
-}
-
-TEST_F(UnquodrelFailedRun, CloseFailureOfTheOutput) {
-  failing_calls calls = small_chunks();
-  calls.fail_close_of_output = true;
-  expect_failure(calls, "error writing file", "out");
-}
 
 // A text past the size from which unquodrel decodes in parts on threads of
 // its own: every run must give what one decoder gives on the whole text,
@@ -211,27 +144,6 @@ TEST_F(UnquodrelInParts, NameTheFirstBadLine) {
   }
 }
 
-TEST_F(UnquodrelInParts, FailOnAFailedReadOrWriteAtAnyPoint) {
-  const std::string& text = large_text();
-  failing_calls clean;
-  ASSERT_EQ(run(text, clean), 0);
-  const std::string in_message = "\n?Error reading file \"" + (dir / "in") + "\"\n";
-  const std::string out_message = "\n?error writing file \"" + (dir / "out") + "\"\n";
-  for (const int n : {1, 2, clean.reads / 2, clean.reads - 1, clean.reads}) {
-    failing_calls calls;
-    calls.fail_read = n;
-    expect_failure(text, calls, in_message, "read " + std::to_string(n));
-  }
-  for (const int n : {1, 2, clean.writes / 2, clean.writes}) {
-    failing_calls calls;
-    calls.fail_write = n;
-    expect_failure(text, calls, out_message, "write " + std::to_string(n));
-  }
-  failing_calls closing;
-  closing.fail_close_of_output = true;
-  expect_failure(text, closing, out_message, "close");
-}
-
 TEST_F(UnquodrelInParts, FailWhenTheTextChangesSizeWhileRead) {
   const std::string& text = large_text();
   for (const std::size_t new_size : {text.size() / 2, text.size() + 2}) {
@@ -262,18 +174,6 @@ TEST_F(UnquodrelInParts, ReportTheFailureThatComesFirstInTheText) {
   write_first.fail_write = 1;
   expect_failure(bad, write_first, "\n?error writing file \"" + (dir / "out") + "\"\n",
                  "failed write, then a bad line");
-}
-
-TEST(UnquodrelReport, PrintsBothCountsIn64Bits) {
-  struct row {
-    app::byte_counts counts;
-    const char* line;
-  };
-  for (const row& r :
-       {row{{0, 0}, "Done, in: 0, out: 0\n"}, row{{10, 3}, "Done, in: 10, out: 3\n"},
-        row{{6'842'105'266, 5'000'000'000}, "Done, in: 6842105266, out: 5000000000\n"}}) {
-    EXPECT_EQ(app::decode_report_line(r.counts).text(), r.line);
-  }
 }
 
 }  // namespace

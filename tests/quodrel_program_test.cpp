@@ -18,13 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-process_result quodrel(const std::vector<std::string>& args, const temp_dir& dir) {
-  return run_process(QUODREL_BINARY, args, dir.path().string());
-}
-process_result unquodrel(const std::vector<std::string>& args, const temp_dir& dir) {
-  return run_process(UNQUODREL_BINARY, args, dir.path().string());
-}
-
 bool is_empty_dir(const temp_dir& dir) { return fs::is_empty(dir.path()); }
 
 TEST(QuodrelCommandLine, AnyPathGetsARunOrItsMessage) {

@@ -227,9 +227,11 @@ TEST_P(KernelMatchesReference, WithTheFirstSpanEndingAtEveryPositionOfALineOfRun
   }
   for (std::size_t first = reserve - 1; first <= reserve + encoding::line_encoder::most_line_input; ++first) {
     for (const std::size_t then : {std::size_t{0}, std::size_t{100}}) {
-      ASSERT_TRUE(same_as_reference(input, GetParam(), first, then,
-                                    "zeros, first span of " + std::to_string(first) + ", then of " +
-                                        std::to_string(then)));
+      std::string note = "zeros, first span of ";
+      note += std::to_string(first);
+      note += ", then of ";
+      note += std::to_string(then);
+      ASSERT_TRUE(same_as_reference(input, GetParam(), first, then, note));
     }
   }
 }
