@@ -46,10 +46,8 @@ template <typename WriteBody>
 byte_counts convert_file(file_names names, platform::system_calls& calls, WriteBody&& write_body) {
   platform::file_buffers& buffers = run_buffers();
   auto input = names_standard_stream(names.in)
-                   ? platform::input_file::standard_input(calls, buffers.input,
-                                                          platform::read_chunk_count)
-                   : platform::input_file::open(names.in, calls, buffers.input,
-                                                platform::read_chunk_count);
+                   ? platform::input_file::standard_input(calls, buffers.input)
+                   : platform::input_file::open(names.in, calls, buffers.input);
   if (!input) {
     throw messages::input_open(names.in);
   }

@@ -30,19 +30,16 @@ bool file_handle::close() {
 }
 
 std::optional<input_file> input_file::open(const char* path, system_calls& calls,
-                                           std::span<std::uint8_t> buffer,
-                                           std::size_t chunk_count) {
-  return adopt(file_handle(calls.open(path, O_RDONLY | O_CLOEXEC, 0), calls), buffer, chunk_count);
+                                           std::span<std::uint8_t> buffer) {
+  return adopt(file_handle(calls.open(path, O_RDONLY | O_CLOEXEC, 0), calls), buffer);
 }
 
 std::optional<input_file> input_file::standard_input(system_calls& calls,
-                                                     std::span<std::uint8_t> buffer,
-                                                     std::size_t chunk_count) {
-  return adopt(file_handle(STDIN_FILENO, calls), buffer, chunk_count);
+                                                     std::span<std::uint8_t> buffer) {
+  return adopt(file_handle(STDIN_FILENO, calls), buffer);
 }
 
-std::optional<input_file> input_file::adopt(file_handle handle, std::span<std::uint8_t> buffer,
-                                            std::size_t chunk_count) {
+std::optional<input_file> input_file::adopt(file_handle handle, std::span<std::uint8_t> buffer) {
   struct stat status {};
   if (handle.fd() < 0 || handle.calls().fstat(handle.fd(), &status) != 0 ||
       S_ISDIR(status.st_mode)) {
@@ -51,11 +48,11 @@ std::optional<input_file> input_file::adopt(file_handle handle, std::span<std::u
   const bool sized = S_ISREG(status.st_mode) && status.st_size > 0;
   const std::uint64_t size = sized ? static_cast<std::uint64_t>(status.st_size) : 0;
   return std::optional<input_file>(std::in_place, passkey{}, std::move(handle), status, size,
-                                   buffer, chunk_count);
+                                   buffer);
 }
 
 std::span<const std::uint8_t> input_file::next_chunk() {
-  const std::span<const std::uint8_t> chunk = ahead_.next_chunk(handle_);
+  const std::span<const std::uint8_t> chunk = buffer_.first(read_some(handle_, buffer_));
   if (chunk.empty()) {
     check_unchanged();
   }

@@ -20,7 +20,6 @@
 
 #include "platform/file_id.hpp"
 #include "platform/interrupt.hpp"
-#include "platform/read_ahead.hpp"
 #include "platform/replacement.hpp"
 #include "platform/system_calls.hpp"
 #include "platform/write_behind.hpp"
@@ -48,7 +47,6 @@ struct write_error : std::runtime_error {
 // (a third less time from its first MiB on); it starts after
 // `large_input_write_behind_after`.
 inline constexpr std::size_t read_chunk_size = std::size_t{128} << 10;
-inline constexpr std::size_t read_chunk_count = 1;
 inline constexpr std::size_t write_chunk_size = std::size_t{768} << 10;
 inline constexpr std::size_t write_chunk_count = 4;
 inline constexpr std::uint64_t write_behind_after = std::uint64_t{16} << 20;
@@ -66,7 +64,7 @@ constexpr std::uint64_t write_behind_start(std::uint64_t input_size) {
 // program, so that a run allocates nothing; a page is taken only once the
 // file reaches it, so memory grows with a small file up to this bound.
 struct file_buffers {
-  alignas(page_alignment) std::array<std::uint8_t, read_chunk_size * read_chunk_count> input;
+  alignas(page_alignment) std::array<std::uint8_t, read_chunk_size> input;
   alignas(page_alignment) std::array<char, write_chunk_size * write_chunk_count> output;
 };
 
@@ -115,23 +113,16 @@ class input_file {
 
  public:
   // Empty when the path cannot be opened for reading or names a directory.
-  // `buffer` holds what was read from the system and not yet handed out,
-  // as a ring of `chunk_count` equal chunks: with more than one, a file
-  // past the first chunk is read ahead by a thread of its own.
+  // `buffer` holds what was read from the system and not yet handed out.
   static std::optional<input_file> open(const char* path, system_calls& calls,
-                                        std::span<std::uint8_t> buffer, std::size_t chunk_count = 1);
+                                        std::span<std::uint8_t> buffer);
   // The same for the process's standard input, read from where it stands.
   static std::optional<input_file> standard_input(system_calls& calls,
-                                                  std::span<std::uint8_t> buffer,
-                                                  std::size_t chunk_count = 1);
+                                                  std::span<std::uint8_t> buffer);
 
   input_file(passkey, file_handle handle, const struct stat& opened, std::uint64_t size,
-             std::span<std::uint8_t> buffer, std::size_t chunk_count)
-      : handle_(std::move(handle)),
-        id_(id_of(opened)),
-        size_(size),
-        opened_(opened),
-        ahead_(buffer, chunk_count) {}
+             std::span<std::uint8_t> buffer)
+      : handle_(std::move(handle)), id_(id_of(opened)), size_(size), opened_(opened), buffer_(buffer) {}
   input_file(const input_file&) = delete;
   input_file& operator=(const input_file&) = delete;
 
@@ -147,8 +138,7 @@ class input_file {
   std::span<const std::uint8_t> read_in_place();
   // Fills all of `block`, short only at the end of the file: with what the
   // buffer holds, then straight from the system, for a caller that keeps
-  // blocks of its own. For an input read by the run alone (one chunk, no
-  // reader). Throws read_error.
+  // blocks of its own. Throws read_error.
   std::size_t fill(std::span<std::uint8_t> block);
 
   file_id id() const { return id_; }
@@ -157,8 +147,7 @@ class input_file {
   std::uint64_t size() const { return size_; }
 
  private:
-  static std::optional<input_file> adopt(file_handle handle, std::span<std::uint8_t> buffer,
-                                         std::size_t chunk_count);
+  static std::optional<input_file> adopt(file_handle handle, std::span<std::uint8_t> buffer);
 
   std::span<const std::uint8_t> next_chunk();
   void check_unchanged();
@@ -167,10 +156,9 @@ class input_file {
   file_id id_;
   std::uint64_t size_;
   struct stat opened_;  // as the file was when opened
+  std::span<std::uint8_t> buffer_;
   std::span<const std::uint8_t> chunk_;  // what the system gave last
   std::size_t chunk_pos_ = 0;
-  // After the handle, so that its reader stops before the file is closed.
-  read_ahead ahead_;
 };
 
 // How an output is written, and what a failed run leaves of it.
