@@ -255,7 +255,7 @@ std::size_t parts_run::fill_alone(part_buffers& buffers, part& p) {
 
 void parts_run::write_in_turn(part& p, std::span<const std::uint8_t> bytes) {
   take_turn(p);
-  output_.write_through({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  output_.write({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 void parts_run::take_turn(part& p) {

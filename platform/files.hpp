@@ -175,6 +175,10 @@ enum class output_kind {
   passed_through,
 };
 
+// An output opened to be written whole. It writes what it is given
+// straight to the file, for a caller that builds large pieces in buffers
+// of its own; a gathered_output takes it over to gather small pieces into
+// chunks. Moving it keeps the file armed for removal.
 class output_file {
   struct passkey {};
 
@@ -185,34 +189,21 @@ class output_file {
   // made, is rewritten; anything else is passed through. Empty when the
   // path cannot be written or is the file `input` (then nothing is
   // changed). New files get ordinary permissions. Interrupts are held
-  // while a file is created, until a failure can take it away. `buffer`
-  // gathers the bytes written until they go to the system, as a ring of
-  // `chunk_count` equal chunks. With more than one, full chunks are
-  // written behind, by a thread of their own, while the next is filled,
-  // once `direct_bytes` have been written; before that, and with one
-  // chunk, the run writes them itself as they fill.
-  static std::optional<output_file> create(const char* path, file_id input, system_calls& calls,
-                                           std::span<char> buffer, std::size_t chunk_count = 1,
-                                           std::uint64_t direct_bytes = 0);
+  // while a file is created, until a failure can take it away.
+  static std::optional<output_file> create(const char* path, file_id input, system_calls& calls);
   // The process's standard output, written from where it stands: never
   // truncated, rewound or removed, as the file is not this run's to judge.
   // Empty when it is not open or is the file `input`.
-  static std::optional<output_file> standard_output(file_id input, system_calls& calls,
-                                                    std::span<char> buffer,
-                                                    std::size_t chunk_count = 1,
-                                                    std::uint64_t direct_bytes = 0);
+  static std::optional<output_file> standard_output(file_id input, system_calls& calls);
 
   // `place` names the new file of a replaced output; null otherwise.
   output_file(passkey, file_handle handle, const char* path, file_id id, output_kind kind,
-              const replacement* place, std::span<char> buffer, std::size_t chunk_count,
-              std::uint64_t direct_bytes)
+              const replacement* place)
       : handle_(std::move(handle)),
         path_(path),
         id_(id),
         kind_(kind),
-        space_(kind != output_kind::passed_through),
-        writer_(buffer, chunk_count, space_, direct_bytes),
-        chunk_(writer_.chunk()) {
+        space_(kind != output_kind::passed_through) {
     if (place != nullptr) {
       place_ = *place;
       removal_.arm(place_.fresh(), -1, id_);
@@ -220,10 +211,63 @@ class output_file {
       removal_.arm(nullptr, handle_.fd(), id_);
     }
   }
+  output_file(output_file&&) noexcept = default;
+  output_file& operator=(output_file&&) = delete;
   output_file(const output_file&) = delete;
   output_file& operator=(const output_file&) = delete;
 
   output_kind kind() const { return kind_; }
+
+  // Writes all of `bytes` at the end of the file from where they stand.
+  // Throws write_error.
+  void write(std::span<const char> bytes) { space_.write(handle_, bytes); }
+  // Closes the file and, for a replaced output, gives the new file the
+  // output's name. Throws write_error when either fails. Once every byte
+  // is written and in place, an interrupt no longer takes the file away.
+  void close();
+  // Closes without further checks and takes the output away as its kind
+  // says: a cut file must not pass for a whole one.
+  void discard() noexcept;
+
+ private:
+  friend class gathered_output;
+
+  static std::optional<output_file> create_in_place(const char* path, file_id input,
+                                                    system_calls& calls);
+  static std::optional<output_file> rewrite(file_handle handle, const struct stat& status,
+                                            const char* path, system_calls& calls);
+  void empty_through_path() noexcept;
+
+  file_handle handle_;
+  const char* path_;  // as the run was given it
+  file_id id_;        // the file written: the new one of a replaced output
+  output_kind kind_;
+  replacement place_;  // the names of a replaced output
+  // After the handle, so that it is disarmed before the file is closed.
+  removal_on_interrupt removal_;
+  // Only a file the run writes from its start takes space ahead: standard
+  // output may be a file that others append to or that must not be cut back.
+  space_ahead space_;
+};
+
+// An output written in small pieces, gathered into chunks that go to the
+// system whole. It owns its file, which is then written only through it.
+class gathered_output {
+ public:
+  // `buffer` gathers the bytes written until they go to the system, as a
+  // ring of `chunk_count` equal chunks. With more than one, full chunks are
+  // written behind, by a thread of their own, while the next is filled,
+  // once `direct_bytes` have been written; before that, and with one
+  // chunk, the run writes them itself as they fill.
+  gathered_output(output_file file, std::span<char> buffer, std::size_t chunk_count = 1,
+                  std::uint64_t direct_bytes = 0)
+      : file_(std::move(file)),
+        writer_(buffer, chunk_count, file_.space_, direct_bytes),
+        chunk_(writer_.chunk()) {}
+  gathered_output(const gathered_output&) = delete;
+  gathered_output& operator=(const gathered_output&) = delete;
+
+  output_kind kind() const { return file_.kind(); }
 
   // The free room at the end of the current chunk, at least `size` bytes
   // (no more than a chunk holds): the chunk is handed on first when less
@@ -246,44 +290,19 @@ class output_file {
     }
     copy_in(bytes);
   }
-  // Writes all of `bytes` to the file from where they stand, for a caller
-  // that builds large pieces in buffers of its own: one caller at a time,
-  // and only on an output that nothing else writes to (no tail() or
-  // write(), so no writer behind). Throws write_error.
-  void write_through(std::span<const char> bytes) { space_.write(handle_, bytes); }
-  // Writes what is gathered, closes the file and, for a replaced output,
-  // gives the new file the output's name. Throws write_error when any of
-  // these fails, or an earlier write behind failed. Once every byte is
-  // written and in place, an interrupt no longer takes the file away.
+  // Writes what is gathered, then closes the file as output_file::close
+  // does. Throws write_error when any of these fails, or an earlier write
+  // behind failed.
   void close();
-  // Closes without further checks and takes the output away as its kind
-  // says: a cut file must not pass for a whole one.
+  // Stops the writing and takes the output away, as output_file::discard.
   void discard() noexcept;
 
  private:
   void copy_in(std::span<const char> bytes);
   void flush();
-  static std::optional<output_file> create_in_place(const char* path, file_id input,
-                                                    system_calls& calls, std::span<char> buffer,
-                                                    std::size_t chunk_count,
-                                                    std::uint64_t direct_bytes);
-  static std::optional<output_file> rewrite(file_handle handle, const struct stat& status,
-                                            const char* path, system_calls& calls,
-                                            std::span<char> buffer, std::size_t chunk_count,
-                                            std::uint64_t direct_bytes);
-  void empty_through_path() noexcept;
 
-  file_handle handle_;
-  const char* path_;  // as the run was given it
-  file_id id_;        // the file written: the new one of a replaced output
-  output_kind kind_;
-  replacement place_;  // the names of a replaced output
-  // After the handle, so that it is disarmed before the file is closed.
-  removal_on_interrupt removal_;
-  // Only a file the run writes from its start takes space ahead: standard
-  // output may be a file that others append to or that must not be cut back.
-  space_ahead space_;
-  // After the handle, so that its writer stops before the file is closed.
+  output_file file_;
+  // After the file, so that its writer stops before the file is closed.
   write_behind writer_;
   std::span<char> chunk_;  // the one being filled
   std::size_t used_ = 0;

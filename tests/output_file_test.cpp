@@ -34,8 +34,21 @@ piece make_piece(std::size_t n) {
   return {std::string(length, static_cast<char>('A' + n % 26)), n % 5 != 3};
 }
 
+// A new output at `path`, gathered into `buffer` as a ring of `chunk_count`
+// chunks.
+std::optional<platform::gathered_output> gathered(const std::string& path, failing_calls& calls,
+                                                  std::span<char> buffer,
+                                                  std::size_t chunk_count = 1) {
+  std::optional<platform::output_file> file = platform::output_file::create(path.c_str(), {}, calls);
+  if (!file) {
+    return std::nullopt;
+  }
+  return std::optional<platform::gathered_output>(std::in_place, std::move(*file), buffer,
+                                                  chunk_count);
+}
+
 // A piece written into the room that tail() gives; `room` is what it asks.
-void write_in_place(platform::output_file& output, const std::string& text, std::size_t room) {
+void write_in_place(platform::gathered_output& output, const std::string& text, std::size_t room) {
   const std::span<char> tail = output.tail(room);
   EXPECT_GE(tail.size(), room);
   std::copy(text.begin(), text.end(), tail.begin());
@@ -57,7 +70,7 @@ class OutputFileTail : public ::testing::TestWithParam<chunk_case> {
 
 TEST_P(OutputFileTail, PiecesInPlaceAndCopiedReachTheFileInOrder) {
   const chunk_case c = GetParam();
-  auto output = platform::output_file::create(path.c_str(), {}, calls, chunk);
+  auto output = gathered(path, calls, chunk);
   ASSERT_TRUE(output);
   std::string expected;
   for (std::size_t n = 0; n < 500; ++n) {
@@ -80,7 +93,7 @@ TEST_P(OutputFileTail, PiecesInPlaceAndCopiedReachTheFileInOrder) {
 
 TEST_P(OutputFileTail, AsksForRoomOnlyWhenTooLittleIsLeft) {
   const chunk_case c = GetParam();
-  auto output = platform::output_file::create(path.c_str(), {}, calls, chunk);
+  auto output = gathered(path, calls, chunk);
   ASSERT_TRUE(output);
   const std::string filler(c.chunk_size - c.room, 'x');
   output->write(filler);
@@ -98,7 +111,7 @@ TEST_P(OutputFileTail, AsksForRoomOnlyWhenTooLittleIsLeft) {
 TEST_P(OutputFileTail, AFailedFlushForRoomIsAWriteError) {
   const chunk_case c = GetParam();
   calls.fail_write = 1;
-  auto output = platform::output_file::create(path.c_str(), {}, calls, chunk);
+  auto output = gathered(path, calls, chunk);
   ASSERT_TRUE(output);
   output->write(std::string(c.chunk_size - c.room + 1, 'x'));
   EXPECT_THROW(output->tail(c.room), platform::write_error);
@@ -129,7 +142,7 @@ class WriteBehind : public ::testing::TestWithParam<ring_case> {
 
   // Writes pieces of every length into the ring, some built in place; the
   // text they make.
-  std::string write_pieces(platform::output_file& output) const {
+  std::string write_pieces(platform::gathered_output& output) const {
     std::string expected;
     for (std::size_t n = 0; n < piece_count; ++n) {
       const piece p = make_piece(n);
@@ -143,8 +156,8 @@ class WriteBehind : public ::testing::TestWithParam<ring_case> {
     return expected;
   }
 
-  std::optional<platform::output_file> create(failing_calls& with) {
-    return platform::output_file::create(path.c_str(), {}, with, buffer, GetParam().chunk_count);
+  std::optional<platform::gathered_output> create(failing_calls& with) {
+    return gathered(path, with, buffer, GetParam().chunk_count);
   }
 
   static constexpr std::size_t piece_count = 2000;
@@ -217,26 +230,32 @@ class SpaceAhead : public ::testing::TestWithParam<space_case> {
   static constexpr std::size_t chunk_size = std::size_t{64} << 10;
   static constexpr std::size_t ring_chunks = 4;
 
-  // Writes GetParam().size bytes that tell their own offsets apart.
+  // Writes GetParam().size bytes that tell their own offsets apart, gathered
+  // or straight through the output file.
   std::string write_output(failing_calls& with) {
-    const space_case c = GetParam();
-    const std::size_t chunks = c.path == write_path::writer_behind ? ring_chunks : 1;
-    auto output = platform::output_file::create(path.c_str(), {}, with, buffer, chunks);
-    EXPECT_TRUE(output);
+    auto file = platform::output_file::create(path.c_str(), {}, with);
+    EXPECT_TRUE(file);
+    if (GetParam().path == write_path::through) {
+      return write_pieces(*file);
+    }
+    const std::size_t chunks = GetParam().path == write_path::writer_behind ? ring_chunks : 1;
+    platform::gathered_output output(std::move(*file), buffer, chunks);
+    return write_pieces(output);
+  }
+
+  template <typename Output>
+  std::string write_pieces(Output& output) const {
+    const std::uint64_t size = GetParam().size;
     std::string expected;
-    expected.reserve(c.size);
+    expected.reserve(size);
     std::string piece;
-    for (std::uint64_t n = 0; expected.size() < c.size; ++n) {
-      piece.assign(std::min<std::uint64_t>(c.size - expected.size(), 1000 + n % 3000),
+    for (std::uint64_t n = 0; expected.size() < size; ++n) {
+      piece.assign(std::min<std::uint64_t>(size - expected.size(), 1000 + n % 3000),
                    static_cast<char>('!' + n % 90));
-      if (c.path == write_path::through) {
-        output->write_through(piece);
-      } else {
-        output->write(piece);
-      }
+      output.write(piece);
       expected += piece;
     }
-    output->close();
+    output.close();
     return expected;
   }
 
