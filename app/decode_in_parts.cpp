@@ -106,6 +106,9 @@ byte_counts parts_run::run() {
   std::array<part_buffers, most_part_threads>& buffers = all_part_buffers();
   std::array<thread_context, most_part_threads - 1> contexts{};
   std::array<platform::helper_thread, most_part_threads - 1> helpers;
+  if (threads > 1) {
+    platform::helper_thread::pin_caller_to_its_processor();
+  }
   for (unsigned i = 0; i + 1 < threads; ++i) {
     contexts[i] = {this, &buffers[i + 1]};
     if (!helpers[i].start(&parts_run::work_on, &contexts[i])) {

@@ -264,25 +264,25 @@ void gathered_output::copy_in(std::span<const char> bytes) {
 }
 
 void gathered_output::flush() {
-  writer_.hand_over(file_.handle_, used_);
-  chunk_ = writer_.chunk();
+  behind_.hand_over(file_.handle_, used_);
+  chunk_ = behind_.chunk();
   used_ = 0;
 }
 
 void gathered_output::close() {
-  writer_.finish(file_.handle_, used_);
+  behind_.finish(file_.handle_, used_);
   used_ = 0;
   file_.close();
 }
 
 void gathered_output::discard() noexcept {
-  writer_.abandon();
+  behind_.abandon();
   used_ = 0;
   file_.discard();
 }
 
 void output_file::close() {
-  space_.give_back(handle_);
+  writer_.give_back(handle_);
   if (kind_ != output_kind::replaced) {
     removal_.disarm();
   }

@@ -203,7 +203,7 @@ class output_file {
         path_(path),
         id_(id),
         kind_(kind),
-        space_(kind != output_kind::passed_through) {
+        writer_(kind != output_kind::passed_through) {
     if (place != nullptr) {
       place_ = *place;
       removal_.arm(place_.fresh(), -1, id_);
@@ -220,7 +220,7 @@ class output_file {
 
   // Writes all of `bytes` at the end of the file from where they stand.
   // Throws write_error.
-  void write(std::span<const char> bytes) { space_.write(handle_, bytes); }
+  void write(std::span<const char> bytes) { writer_.write(handle_, bytes); }
   // Closes the file and, for a replaced output, gives the new file the
   // output's name. Throws write_error when either fails. Once every byte
   // is written and in place, an interrupt no longer takes the file away.
@@ -247,7 +247,7 @@ class output_file {
   removal_on_interrupt removal_;
   // Only a file the run writes from its start takes space ahead: standard
   // output may be a file that others append to or that must not be cut back.
-  space_ahead space_;
+  file_writer writer_;
 };
 
 // An output written in small pieces, gathered into chunks that go to the
@@ -262,8 +262,8 @@ class gathered_output {
   gathered_output(output_file file, std::span<char> buffer, std::size_t chunk_count = 1,
                   std::uint64_t direct_bytes = 0)
       : file_(std::move(file)),
-        writer_(buffer, chunk_count, file_.space_, direct_bytes),
-        chunk_(writer_.chunk()) {}
+        behind_(buffer, chunk_count, file_.writer_, direct_bytes),
+        chunk_(behind_.chunk()) {}
   gathered_output(const gathered_output&) = delete;
   gathered_output& operator=(const gathered_output&) = delete;
 
@@ -302,8 +302,8 @@ class gathered_output {
   void flush();
 
   output_file file_;
-  // After the file, so that its writer stops before the file is closed.
-  write_behind writer_;
+  // After the file, so that its thread stops before the file is closed.
+  write_behind behind_;
   std::span<char> chunk_;  // the one being filled
   std::size_t used_ = 0;
 };

@@ -1,4 +1,5 @@
-// Takes an output file's disk space a stretch ahead of its writes. A file
+// Writes an output's bytes at the file's end, one piece after another, and
+// takes the file's disk space a stretch ahead of the writes. A file
 // system that allocates late (ext4, XFS) otherwise finds and accounts the
 // room for every page as it is written: writing 1.4 GB to a new ext4 file
 // took some 310 ms so and 180 ms into space taken a stretch at a time, and
@@ -17,7 +18,7 @@ namespace quodrel::platform {
 
 class file_handle;
 
-class space_ahead {
+class file_writer {
  public:
   static constexpr std::uint64_t reserve_after = std::uint64_t{2} << 20;
   // Larger stretches were no faster, and this bounds what a file holds
@@ -26,7 +27,7 @@ class space_ahead {
 
   // Reserves nothing unless `wanted`: only for a regular file the run
   // writes from its start and may cut back at its end.
-  explicit space_ahead(bool wanted) : reserving_(wanted) {}
+  explicit file_writer(bool wanted) : reserving_(wanted) {}
 
   // Writes all of `bytes` at the file's end, first reserving the next
   // stretch when they reach past what is reserved. A file system that
