@@ -15,7 +15,8 @@ namespace quodrel::platform {
 
 class chunk_ring {
  public:
-  static constexpr std::size_t max_chunks = 8;
+  // The writer's ring, the only one, holds four.
+  static constexpr std::size_t max_chunks = 4;
 
   // `chunks` is clamped to 1..max_chunks.
   explicit chunk_ring(std::size_t chunks);

@@ -49,6 +49,7 @@ struct write_error : std::runtime_error {
 inline constexpr std::size_t read_chunk_size = std::size_t{128} << 10;
 inline constexpr std::size_t write_chunk_size = std::size_t{768} << 10;
 inline constexpr std::size_t write_chunk_count = 4;
+static_assert(write_chunk_count <= chunk_ring::max_chunks, "the writer's ring holds them all");
 inline constexpr std::uint64_t write_behind_after = std::uint64_t{16} << 20;
 inline constexpr std::uint64_t large_input_size = std::uint64_t{16} << 20;
 inline constexpr std::uint64_t large_input_write_behind_after = std::uint64_t{1} << 20;

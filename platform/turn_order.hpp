@@ -16,7 +16,8 @@ namespace quodrel::platform {
 
 class turn_order {
  public:
-  static constexpr std::size_t seats = 8;
+  // One a thread: a run decodes in parts on itself and one helper.
+  static constexpr std::size_t seats = 2;
 
   turn_order() = default;
   turn_order(const turn_order&) = delete;

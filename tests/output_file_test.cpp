@@ -212,7 +212,7 @@ TEST_P(WriteBehind, AFailedWriteIsThrownAndNothingIsLeft) {
 
 INSTANTIATE_TEST_SUITE_P(Rings, WriteBehind,
                          ::testing::Values(ring_case{100, 2, 0}, ring_case{80, 3, 7},
-                                           ring_case{4096, 4, 0}, ring_case{1000, 8, 300}));
+                                           ring_case{4096, 4, 0}, ring_case{1000, 4, 300}));
 
 // Disk space taken ahead of the writes of a large output: asked a stretch at
 // a time from where the last one ended, none for a small file, given back
