@@ -17,13 +17,10 @@
 namespace quodrel::app {
 namespace {
 
-// A part's bytes fit this buffer unless zero runs dominate; then they are
-// written in pieces, in the part's turn. A third thread gave no more than
-// noise beside two, and two keep the buffers at 4 MiB.
-constexpr std::size_t part_bytes_size = std::size_t{1} << 20;
-constexpr unsigned most_part_threads = 2;
-static_assert(most_part_threads <= platform::turn_order::seats, "each thread waits on a seat");
+static_assert(most_part_threads <= platform::turn_seats, "each thread waits on a seat of its own");
 
+// A part's bytes that do not fit its buffer are written in pieces, in the
+// part's turn.
 struct part_buffers {
   alignas(platform::page_alignment) std::array<char, part_text_size> text;
   alignas(platform::page_alignment) std::array<std::uint8_t, part_bytes_size> bytes;

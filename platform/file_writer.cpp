@@ -17,7 +17,7 @@ void file_writer::write(const file_handle& file, std::span<const char> bytes) {
 
 void file_writer::reserve_for(const file_handle& file, std::uint64_t end) {
   const std::uint64_t from = std::max(written_, reserved_end_);
-  const std::uint64_t to = std::max(end, from + stretch);
+  const std::uint64_t to = std::max(end, from + reservation_size);
   if (file.calls().reserve_space(file.fd(), static_cast<off_t>(from),
                                  static_cast<off_t>(to - from)) != 0) {
     reserving_ = false;

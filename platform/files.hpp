@@ -22,6 +22,7 @@
 #include "platform/interrupt.hpp"
 #include "platform/replacement.hpp"
 #include "platform/system_calls.hpp"
+#include "platform/tuning.hpp"
 #include "platform/write_behind.hpp"
 
 namespace quodrel::platform {
@@ -33,30 +34,9 @@ struct write_error : std::runtime_error {
   write_error() : std::runtime_error("write failed") {}
 };
 
-// Chunks this large make the cost of a system call small against that of
-// copying the bytes; page alignment spares the system a slower copy. The
-// input is read by the run itself, one chunk at a time: a reader thread
-// cost more in wake-ups than it saved for files up to 64 MiB. The
-// output's chunks form a ring: once the output is large enough, the system
-// copies one into the file on a thread of its own while the run fills
-// another. Below `write_behind_after` bytes the run writes them itself: up
-// to there starting a thread cost more than it gave, for outputs of 2 to
-// 11 MiB. An input known to be `large_input_size` or more needs no such
-// proof: its output passes the point where the writer pays, and a writer
-// that starts after 16 MiB leaves most of a 16 MiB file's text to the run
-// (a third less time from its first MiB on); it starts after
-// `large_input_write_behind_after`.
-inline constexpr std::size_t read_chunk_size = std::size_t{128} << 10;
-inline constexpr std::size_t write_chunk_size = std::size_t{768} << 10;
-inline constexpr std::size_t write_chunk_count = 4;
-static_assert(write_chunk_count <= chunk_ring::max_chunks, "the writer's ring holds them all");
-inline constexpr std::uint64_t write_behind_after = std::uint64_t{16} << 20;
-inline constexpr std::uint64_t large_input_size = std::uint64_t{16} << 20;
-inline constexpr std::uint64_t large_input_write_behind_after = std::uint64_t{1} << 20;
-inline constexpr std::size_t page_alignment = 4096;
-
 // The bytes of output after which its writer starts, for an input of
-// `input_size` bytes (0 when its size is not known).
+// `input_size` bytes (0 when its size is not known): an input known to be
+// large passes the point where the writer pays, so its writer starts early.
 constexpr std::uint64_t write_behind_start(std::uint64_t input_size) {
   return input_size >= large_input_size ? large_input_write_behind_after : write_behind_after;
 }

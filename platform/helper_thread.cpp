@@ -6,14 +6,12 @@
 #include <cstddef>
 
 #include "platform/interrupt.hpp"
+#include "platform/tuning.hpp"
 
 namespace quodrel::platform {
 namespace {
 
 thread_local bool this_thread_helps = false;
-
-// A helper only loops and calls the system: a small stack is plenty.
-constexpr std::size_t helper_stack_size = std::size_t{256} << 10;
 
 #if defined(__linux__)
 // The processors the program may use, read once, before the run was kept

@@ -16,6 +16,7 @@
 
 #include "platform/chunk_ring.hpp"
 #include "platform/helper_thread.hpp"
+#include "platform/tuning.hpp"
 #include "platform/file_writer.hpp"
 
 namespace quodrel::platform {
@@ -24,11 +25,6 @@ class file_handle;
 
 class write_behind {
  public:
-  // The most the run gathers before it writes a chunk itself: 256 KiB
-  // written while in the cache took a tenth less time than 768 KiB for
-  // outputs of 1 to 2 MiB.
-  static constexpr std::size_t direct_chunk_size = std::size_t{256} << 10;
-
   // `buffer` holds the ring of `chunks` equal chunks. The run writes the
   // first `direct_bytes` (rounded up to what it gathers at a time) itself.
   // Every chunk goes to the file through `writer`.

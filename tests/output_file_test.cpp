@@ -271,7 +271,7 @@ TEST_P(SpaceAhead, IsTakenInStretchesAndGivenBackPastTheEnd) {
   EXPECT_EQ(out.size(), expected.size());
   EXPECT_TRUE(out == expected);  // not printed: long
   const std::uint64_t size = GetParam().size;
-  if (size <= platform::file_writer::reserve_after) {
+  if (size <= platform::reserve_after) {
     EXPECT_TRUE(calls.reservations.empty()) << calls.reservations.size() << " asked";
     return;
   }
@@ -284,7 +284,7 @@ TEST_P(SpaceAhead, IsTakenInStretchesAndGivenBackPastTheEnd) {
   // The first starts within the first stretch past where reserving begins;
   // each later one where the one before ended, and they reach the end.
   EXPECT_LE(static_cast<std::uint64_t>(calls.reservations.front().offset),
-            platform::file_writer::reserve_after);
+            platform::reserve_after);
   for (std::size_t i = 1; i < calls.reservations.size(); ++i) {
     const auto& before = calls.reservations[i - 1];
     EXPECT_EQ(calls.reservations[i].offset, before.offset + before.length) << "reservation " << i;
@@ -294,7 +294,7 @@ TEST_P(SpaceAhead, IsTakenInStretchesAndGivenBackPastTheEnd) {
   EXPECT_LT(static_cast<std::uint64_t>(last.offset), size);
   // Given back: what the file holds is about its size, not a stretch more.
   const std::uint64_t held = static_cast<std::uint64_t>(status.st_blocks) * 512;
-  EXPECT_LT(held, size + platform::file_writer::stretch / 4) << "bytes held on the disk";
+  EXPECT_LT(held, size + platform::reservation_size / 4) << "bytes held on the disk";
 }
 
 TEST_P(SpaceAhead, ARefusalStopsTheAskingAndTheWritesGoOn) {
@@ -302,7 +302,7 @@ TEST_P(SpaceAhead, ARefusalStopsTheAskingAndTheWritesGoOn) {
   calls.refuse_reservations = true;
   const std::string expected = write_output(calls);
   EXPECT_TRUE(read_file(dir / "out") == expected);
-  EXPECT_EQ(calls.reservations.size(), GetParam().size > platform::file_writer::reserve_after ? 1u : 0u);
+  EXPECT_EQ(calls.reservations.size(), GetParam().size > platform::reserve_after ? 1u : 0u);
 }
 
 TEST_P(SpaceAhead, AFailedGivingBackLeavesTheFileWhole) {
@@ -316,14 +316,14 @@ constexpr std::uint64_t mib = std::uint64_t{1} << 20;
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, SpaceAhead,
-    ::testing::Values(space_case{"small", platform::file_writer::reserve_after, write_path::run_alone},
-                      space_case{"just_past", platform::file_writer::reserve_after + 1,
+    ::testing::Values(space_case{"small", platform::reserve_after, write_path::run_alone},
+                      space_case{"just_past", platform::reserve_after + 1,
                                  write_path::run_alone},
-                      space_case{"stretches", 3 * platform::file_writer::stretch + mib,
+                      space_case{"stretches", 3 * platform::reservation_size + mib,
                                  write_path::run_alone},
-                      space_case{"stretches_behind", 3 * platform::file_writer::stretch + mib,
+                      space_case{"stretches_behind", 3 * platform::reservation_size + mib,
                                  write_path::writer_behind},
-                      space_case{"stretches_through", 2 * platform::file_writer::stretch + 3,
+                      space_case{"stretches_through", 2 * platform::reservation_size + 3,
                                  write_path::through}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
