@@ -26,9 +26,7 @@ const cpu_set_t& processor_set() {
   }();
   return usable;
 }
-#endif
 
-#if defined(__linux__)
 // The processor the calling thread runs on, where the program may use more
 // than one; none (-1) otherwise.
 int apart_processor() {

@@ -15,9 +15,9 @@
 #include <span>
 
 #include "platform/chunk_ring.hpp"
+#include "platform/file_writer.hpp"
 #include "platform/helper_thread.hpp"
 #include "platform/tuning.hpp"
-#include "platform/file_writer.hpp"
 
 namespace quodrel::platform {
 
