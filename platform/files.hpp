@@ -1,9 +1,10 @@
 // Byte-exact file access for one run: an input read in blocks and an output
 // written in blocks. Both move bytes to and from the system in large chunks
 // held in fixed buffers that the caller owns: the input hands out blocks
-// from memory, the output gathers what it is given and writes each chunk
-// when it is full. A large output moves its chunks on a thread of its own,
-// behind the run. Failures to open are returned as an empty optional;
+// from memory; an output is written straight from the caller's buffers
+// (output_file) or gathers what it is given and writes each chunk when it
+// is full (gathered_output), a large one moving its chunks on a thread of
+// its own, behind the run. Failures to open are returned as an empty optional;
 // failures to read, write or close are thrown, to be caught where the run
 // ends.
 #pragma once
