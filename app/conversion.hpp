@@ -40,45 +40,54 @@ inline platform::file_buffers& run_buffers() {
   return buffers;
 }
 
-// `write_body(input, output)` does the work between opening and closing and
-// returns the counts for the report.
+// Runs `write()`, which writes all of `output` and returns the counts for
+// the report, then closes the output. Any failure takes the output away
+// and is thrown as the run_failure that names the file at fault.
+template <typename Output, typename Write>
+byte_counts write_whole(file_names names, Output& output, Write&& write) {
+  try {
+    const byte_counts counts = write();
+    output.close();
+    return counts;
+  } catch (const platform::read_error&) {
+    output.discard();
+    throw messages::input_read(names.in);
+  } catch (const platform::write_error&) {
+    output.discard();
+    throw messages::output_write(names.out);
+  } catch (const run_failure&) {
+    // A fault found in the input's content (a bad line of encoded text).
+    output.discard();
+    throw;
+  }
+}
+
+// The output gathered in the run's chunks, its writer behind started as
+// the input's size says.
+inline platform::gathered_output gathered(platform::output_file&& output,
+                                          const platform::input_file& input) {
+  return {std::move(output), run_buffers().output, platform::write_chunk_count,
+          platform::write_behind_start(input.size())};
+}
+
+// `write_body(input, output)` writes the whole output, through
+// write_whole, and returns the counts for the report.
 template <typename WriteBody>
 byte_counts convert_file(file_names names, platform::system_calls& calls, WriteBody&& write_body) {
   platform::file_buffers& buffers = run_buffers();
   auto input = names_standard_stream(names.in)
-                   ? platform::input_file::standard_input(calls, buffers.input,
-                                                          platform::read_chunk_count)
-                   : platform::input_file::open(names.in, calls, buffers.input,
-                                                platform::read_chunk_count);
+                   ? platform::input_file::standard_input(calls, buffers.input)
+                   : platform::input_file::open(names.in, calls, buffers.input);
   if (!input) {
     throw messages::input_open(names.in);
   }
-  const std::uint64_t direct_bytes = platform::write_behind_start(input->size());
   auto output = names.out_is_standard_output
-                    ? platform::output_file::standard_output(input->id(), calls, buffers.output,
-                                                             platform::write_chunk_count,
-                                                             direct_bytes)
-                    : platform::output_file::create(names.out, input->id(), calls, buffers.output,
-                                                    platform::write_chunk_count,
-                                                    direct_bytes);
+                    ? platform::output_file::standard_output(input->id(), calls)
+                    : platform::output_file::create(names.out, input->id(), calls);
   if (!output) {
     throw messages::output_open(names.out);
   }
-  try {
-    const byte_counts counts = write_body(*input, *output);
-    output->close();
-    return counts;
-  } catch (const platform::read_error&) {
-    output->discard();
-    throw messages::input_read(names.in);
-  } catch (const platform::write_error&) {
-    output->discard();
-    throw messages::output_write(names.out);
-  } catch (const run_failure&) {
-    // A fault found in the input's content (a bad line of encoded text).
-    output->discard();
-    throw;
-  }
+  return write_body(*input, std::move(*output));
 }
 
 }  // namespace quodrel::app

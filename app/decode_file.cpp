@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "app/decode_in_parts.hpp"
+#include "app/decode_text.hpp"
 #include "app/run.hpp"
 #include "quodrel/quodrel.hpp"
 
@@ -15,52 +16,53 @@ constexpr std::string_view usage =
     "usage: unquodrel inputfile outputfile\n"
     "The decoded file may end with one zero byte more than the original.\n";
 
-// The room at the end of the output's chunk, as bytes for the decoder.
-std::span<std::uint8_t> byte_room(platform::output_file& output) {
-  const std::span<char> room = output.tail(quodrel::decoder::min_out);
-  return {reinterpret_cast<std::uint8_t*>(room.data()), room.size()};
-}
+// Decoded bytes built at the end of the output's chunk.
+class chunk_sink {
+ public:
+  chunk_sink(const char* in_name, platform::gathered_output& output)
+      : in_name_(in_name), output_(output) {}
 
-void write_decoded(platform::output_file& output, std::span<const std::uint8_t> room,
-                   std::size_t written) {
-  output.write({reinterpret_cast<const char*>(room.data()), written});
-}
+  std::span<std::uint8_t> room() {
+    const std::span<char> tail = output_.tail(quodrel::decoder::min_out);
+    room_ = {reinterpret_cast<std::uint8_t*>(tail.data()), tail.size()};
+    return room_;
+  }
+  void keep(std::size_t written) {
+    output_.write({reinterpret_cast<const char*>(room_.data()), written});
+  }
+  [[noreturn]] void reject(std::int64_t bad_line) {
+    throw messages::bad_line(bad_line, in_name_);
+  }
+
+ private:
+  const char* in_name_;
+  platform::gathered_output& output_;
+  std::span<std::uint8_t> room_;  // the last room given
+};
 
 // The text goes straight from the input's buffer to the decoder, the bytes
 // from the decoder to the end of the output's chunk.
 byte_counts write_bytes(const char* in_name, platform::input_file& input,
-                        platform::output_file& output) {
+                        platform::gathered_output& output) {
   quodrel::decoder decoder;
+  chunk_sink sink(in_name, output);
   for (auto read = input.read_in_place(); !read.empty(); read = input.read_in_place()) {
-    std::span<const char> text(reinterpret_cast<const char*>(read.data()), read.size());
-    while (!text.empty()) {
-      const std::span<std::uint8_t> room = byte_room(output);
-      const decode_step step = decoder.decode(text, room);
-      if (step.bad_line != 0) {
-        throw messages::bad_line(step.bad_line, in_name);
-      }
-      write_decoded(output, room, step.written);
-      text = text.subspan(step.text_used);
-    }
+    decode_text(decoder, {reinterpret_cast<const char*>(read.data()), read.size()}, sink);
   }
-  const std::span<std::uint8_t> room = byte_room(output);
-  const decode_step step = decoder.finish(room);
-  if (step.bad_line != 0) {
-    throw messages::bad_line(step.bad_line, in_name);
-  }
-  write_decoded(output, room, step.written);
+  keep_step(sink, decoder.finish(sink.room()));
   return {decoder.in(), decoder.out()};
 }
 
 }  // namespace
 
 byte_counts decode_file(file_names names, platform::system_calls& calls) {
-  return convert_file(names, calls,
-                      [&](platform::input_file& input, platform::output_file& output) {
-                        return decodes_in_parts(input.size())
-                                   ? decode_in_parts(names.in, input, output)
-                                   : write_bytes(names.in, input, output);
-                      });
+  return convert_file(names, calls, [&](platform::input_file& input, platform::output_file&& file) {
+    if (decodes_in_parts(input.size())) {
+      return write_whole(names, file, [&] { return decode_in_parts(names.in, input, file); });
+    }
+    platform::gathered_output output = gathered(std::move(file), input);
+    return write_whole(names, output, [&] { return write_bytes(names.in, input, output); });
+  });
 }
 int run_unquodrel(std::span<const char* const> args, platform::system_calls& calls,
                   platform::console& console) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 
+#include "app/decode_text.hpp"
 #include "app/failure.hpp"
 #include "platform/helper_thread.hpp"
 #include "platform/turn_order.hpp"
@@ -16,12 +17,10 @@
 namespace quodrel::app {
 namespace {
 
-// A part's bytes fit this buffer unless zero runs dominate; then they are
-// written in pieces, in the part's turn. A third thread gave no more than
-// noise beside two, and two keep the buffers at 4 MiB.
-constexpr std::size_t part_bytes_size = std::size_t{1} << 20;
-constexpr unsigned most_part_threads = 2;
+static_assert(most_part_threads <= platform::turn_seats, "each thread waits on a seat of its own");
 
+// A part's bytes that do not fit its buffer are written in pieces, in the
+// part's turn.
 struct part_buffers {
   alignas(platform::page_alignment) std::array<char, part_text_size> text;
   alignas(platform::page_alignment) std::array<std::uint8_t, part_bytes_size> bytes;
@@ -70,10 +69,22 @@ class parts_run {
   void work(part_buffers& buffers);
   bool take_part(part_buffers& buffers, part& p);
   void read_part(part_buffers& buffers, part& p);
+  // The bytes of one part, decoded into its buffer.
+  class part_sink {
+   public:
+    part_sink(parts_run& run, part_bytes& bytes, part& p) : run_(run), bytes_(bytes), part_(p) {}
+    std::span<std::uint8_t> room() { return run_.room(bytes_, quodrel::decoder::min_out, part_); }
+    void keep(std::size_t written) { bytes_.filled += written; }
+    [[noreturn]] void reject(std::int64_t bad_line) { run_.fail_in_turn(part_, bad_line); }
+
+   private:
+    parts_run& run_;
+    part_bytes& bytes_;
+    part& part_;
+  };
+
   void decode_part(part_buffers& buffers, part& p);
-  void decode_text(quodrel::decoder& decoder, std::span<const char> text, part_bytes& bytes,
-                   part& p);
-  void finish_part(quodrel::decoder& decoder, part_bytes& bytes, part& p);
+  void finish_part(quodrel::decoder& decoder, part_sink& sink, part_bytes& bytes, part& p);
   std::span<std::uint8_t> room(part_bytes& bytes, std::size_t size, part& p);
   std::size_t fill_alone(part_buffers& buffers, part& p);
   void write_in_turn(part& p, std::span<const std::uint8_t> bytes);
@@ -106,6 +117,9 @@ byte_counts parts_run::run() {
   std::array<part_buffers, most_part_threads>& buffers = all_part_buffers();
   std::array<thread_context, most_part_threads - 1> contexts{};
   std::array<platform::helper_thread, most_part_threads - 1> helpers;
+  if (threads > 1) {
+    platform::helper_thread::pin_caller_to_its_processor();
+  }
   for (unsigned i = 0; i + 1 < threads; ++i) {
     contexts[i] = {this, &buffers[i + 1]};
     if (!helpers[i].start(&parts_run::work_on, &contexts[i])) {
@@ -193,39 +207,25 @@ void parts_run::decode_part(part_buffers& buffers, part& p) {
     decoder.emplace(quodrel::decoder::later_part);
   }
   part_bytes bytes{buffers.bytes, 0};
-  decode_text(*decoder, p.text, bytes, p);
+  part_sink sink(*this, bytes, p);
+  decode_text(*decoder, p.text, sink);
   while (p.rest_alone) {
     // The only reader left: the rest of the text, through this buffer.
     const std::size_t read = fill_alone(buffers, p);
     if (read == 0) {
       break;
     }
-    decode_text(*decoder, std::span<const char>(buffers.text).first(read), bytes, p);
+    decode_text(*decoder, std::span<const char>(buffers.text).first(read), sink);
   }
-  finish_part(*decoder, bytes, p);
-}
-
-void parts_run::decode_text(quodrel::decoder& decoder, std::span<const char> text,
-                            part_bytes& bytes, part& p) {
-  while (!text.empty()) {
-    const decode_step step = decoder.decode(text, room(bytes, quodrel::decoder::min_out, p));
-    if (step.bad_line != 0) {
-      fail_in_turn(p, step.bad_line);
-    }
-    bytes.filled += step.written;
-    text = text.subspan(step.text_used);
-  }
+  finish_part(*decoder, sink, bytes, p);
 }
 
 // The last bytes, and the turn passed on: the text's end, or the part's.
-void parts_run::finish_part(quodrel::decoder& decoder, part_bytes& bytes, part& p) {
-  const std::span<std::uint8_t> last_room = room(bytes, quodrel::decoder::min_out, p);
+void parts_run::finish_part(quodrel::decoder& decoder, part_sink& sink, part_bytes& bytes,
+                            part& p) {
+  const std::span<std::uint8_t> last_room = sink.room();
   const bool ends_text = p.last || p.rest_alone;
-  const decode_step end = ends_text ? decoder.finish(last_room) : decoder.end_part(last_room);
-  if (end.bad_line != 0) {
-    fail_in_turn(p, end.bad_line);
-  }
-  bytes.filled += end.written;
+  keep_step(sink, ends_text ? decoder.finish(last_room) : decoder.end_part(last_room));
   write_in_turn(p, bytes.buffer.first(bytes.filled));
   lines_before_ += decoder.lines();
   counts_.in += decoder.in();
@@ -255,7 +255,7 @@ std::size_t parts_run::fill_alone(part_buffers& buffers, part& p) {
 
 void parts_run::write_in_turn(part& p, std::span<const std::uint8_t> bytes) {
   take_turn(p);
-  output_.write_through({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  output_.write({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 void parts_run::take_turn(part& p) {

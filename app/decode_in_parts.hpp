@@ -12,19 +12,12 @@
 #include <cstdint>
 
 #include "app/report.hpp"
+#include "app/tuning.hpp"
 #include "platform/files.hpp"
 
 namespace quodrel::app {
 
-// Below this the threads' start and the turns cost more than they give; from
-// here on a text takes the same path as the largest.
-inline constexpr std::uint64_t parts_after = std::uint64_t{16} << 20;
-
-// A part is the text of one read, up to the last place it may be cut. Each
-// part costs a thread's wake-up at its turns, dear on a virtual machine:
-// parts of 256 KiB took a quarter longer than parts of 1 MiB on the text of
-// real binaries.
-inline constexpr std::size_t part_text_size = std::size_t{1} << 20;
+// A part is the text of one read, up to the last place it may be cut.
 
 // Whether a text of `size` bytes (0 when not known, as for a pipe) is
 // decoded in parts: on a regular file large enough for the threads to pay,

@@ -11,7 +11,7 @@ namespace {
 // The text goes straight from the input's buffer to the end of the output's
 // chunk, where the encoder builds it, so that writing it only counts it in.
 byte_counts write_text(std::string_view in_name, platform::input_file& input,
-                       platform::output_file& output) {
+                       platform::gathered_output& output) {
   quodrel::encoder encoder(in_name);
   for (auto bytes = input.read_in_place(); !bytes.empty(); bytes = input.read_in_place()) {
     while (!bytes.empty()) {
@@ -31,8 +31,9 @@ byte_counts write_text(std::string_view in_name, platform::input_file& input,
 }  // namespace
 
 byte_counts encode_file(file_names names, platform::system_calls& calls) {
-  return convert_file(names, calls, [&](platform::input_file& input, platform::output_file& output) {
-    return write_text(names.in, input, output);
+  return convert_file(names, calls, [&](platform::input_file& input, platform::output_file&& file) {
+    platform::gathered_output output = gathered(std::move(file), input);
+    return write_whole(names, output, [&] { return write_text(names.in, input, output); });
   });
 }
 int run_quodrel(std::span<const char* const> args, platform::system_calls& calls,

@@ -4,7 +4,7 @@
 
 namespace quodrel::platform {
 
-chunk_ring::chunk_ring(std::size_t chunks) : chunks_(std::clamp<std::size_t>(chunks, 1, max_chunks)) {}
+chunk_ring::chunk_ring(std::size_t chunks) : chunks_(std::clamp<std::size_t>(chunks, 1, most_ring_chunks)) {}
 
 bool chunk_ring::wait_for_room() {
   std::unique_lock lock(mutex_);

@@ -11,13 +11,13 @@
 #include <cstddef>
 #include <mutex>
 
+#include "platform/tuning.hpp"
+
 namespace quodrel::platform {
 
 class chunk_ring {
  public:
-  static constexpr std::size_t max_chunks = 8;
-
-  // `chunks` is clamped to 1..max_chunks.
+  // `chunks` is clamped to 1..most_ring_chunks.
   explicit chunk_ring(std::size_t chunks);
   chunk_ring(const chunk_ring&) = delete;
   chunk_ring& operator=(const chunk_ring&) = delete;
@@ -50,7 +50,7 @@ class chunk_ring {
   std::mutex mutex_;
   std::condition_variable room_;    // the filling side waits on it
   std::condition_variable filled_chunk_;  // the emptying side waits on it
-  std::array<std::size_t, max_chunks> bytes_{};
+  std::array<std::size_t, most_ring_chunks> bytes_{};
   std::size_t filled_ = 0;   // chunks passed on by the filling side so far
   std::size_t emptied_ = 0;  // of them, given back
   bool closed_ = false;

@@ -30,19 +30,16 @@ bool file_handle::close() {
 }
 
 std::optional<input_file> input_file::open(const char* path, system_calls& calls,
-                                           std::span<std::uint8_t> buffer,
-                                           std::size_t chunk_count) {
-  return adopt(file_handle(calls.open(path, O_RDONLY | O_CLOEXEC, 0), calls), buffer, chunk_count);
+                                           std::span<std::uint8_t> buffer) {
+  return adopt(file_handle(calls.open(path, O_RDONLY | O_CLOEXEC, 0), calls), buffer);
 }
 
 std::optional<input_file> input_file::standard_input(system_calls& calls,
-                                                     std::span<std::uint8_t> buffer,
-                                                     std::size_t chunk_count) {
-  return adopt(file_handle(STDIN_FILENO, calls), buffer, chunk_count);
+                                                     std::span<std::uint8_t> buffer) {
+  return adopt(file_handle(STDIN_FILENO, calls), buffer);
 }
 
-std::optional<input_file> input_file::adopt(file_handle handle, std::span<std::uint8_t> buffer,
-                                            std::size_t chunk_count) {
+std::optional<input_file> input_file::adopt(file_handle handle, std::span<std::uint8_t> buffer) {
   struct stat status {};
   if (handle.fd() < 0 || handle.calls().fstat(handle.fd(), &status) != 0 ||
       S_ISDIR(status.st_mode)) {
@@ -51,11 +48,11 @@ std::optional<input_file> input_file::adopt(file_handle handle, std::span<std::u
   const bool sized = S_ISREG(status.st_mode) && status.st_size > 0;
   const std::uint64_t size = sized ? static_cast<std::uint64_t>(status.st_size) : 0;
   return std::optional<input_file>(std::in_place, passkey{}, std::move(handle), status, size,
-                                   buffer, chunk_count);
+                                   buffer);
 }
 
 std::span<const std::uint8_t> input_file::next_chunk() {
-  const std::span<const std::uint8_t> chunk = ahead_.next_chunk(handle_);
+  const std::span<const std::uint8_t> chunk = buffer_.first(read_some(handle_, buffer_));
   if (chunk.empty()) {
     check_unchanged();
   }
@@ -160,9 +157,7 @@ bool replaceable(const struct stat& status) { return status.st_nlink <= 1; }
 }  // namespace
 
 std::optional<output_file> output_file::create(const char* path, file_id input,
-                                               system_calls& calls, std::span<char> buffer,
-                                               std::size_t chunk_count,
-                                               std::uint64_t direct_bytes) {
+                                               system_calls& calls) {
   // An existing output is opened first, without changing it: whether it may
   // be written, what it is, and whether it is the input.
   file_handle existing(calls.open(path, O_WRONLY | O_CLOEXEC, 0), calls);
@@ -173,8 +168,7 @@ std::optional<output_file> output_file::create(const char* path, file_id input,
     }
     if (!S_ISREG(status.st_mode)) {
       return std::optional<output_file>(std::in_place, passkey{}, std::move(existing), path,
-                                        id_of(status), output_kind::passed_through, nullptr,
-                                        buffer, chunk_count, direct_bytes);
+                                        id_of(status), output_kind::passed_through, nullptr);
     }
   } else if (errno != ENOENT) {
     return std::nullopt;
@@ -192,24 +186,19 @@ std::optional<output_file> output_file::create(const char* path, file_id input,
       if (calls.fstat(fresh.fd(), &made) == 0 &&
           (existing.fd() < 0 || take_attributes(calls, fresh.fd(), made, status))) {
         return std::optional<output_file>(std::in_place, passkey{}, std::move(fresh), path,
-                                          id_of(made), output_kind::replaced, &place, buffer,
-                                          chunk_count, direct_bytes);
+                                          id_of(made), output_kind::replaced, &place);
       }
       calls.unlink(place.fresh());
     }
   }
-  return existing.fd() >= 0
-             ? rewrite(std::move(existing), status, path, calls, buffer, chunk_count, direct_bytes)
-             : create_in_place(path, input, calls, buffer, chunk_count, direct_bytes);
+  return existing.fd() >= 0 ? rewrite(std::move(existing), status, path, calls)
+                            : create_in_place(path, input, calls);
 }
 
 // No new file could be made beside a new output: it is created where it is
 // named, as the run's own.
 std::optional<output_file> output_file::create_in_place(const char* path, file_id input,
-                                                        system_calls& calls,
-                                                        std::span<char> buffer,
-                                                        std::size_t chunk_count,
-                                                        std::uint64_t direct_bytes) {
+                                                        system_calls& calls) {
   file_handle handle(calls.open(path, O_WRONLY | O_CREAT | O_CLOEXEC, ordinary_file_mode), calls);
   struct stat status {};
   if (handle.fd() < 0 || calls.fstat(handle.fd(), &status) != 0 || id_of(status) == input) {
@@ -217,39 +206,31 @@ std::optional<output_file> output_file::create_in_place(const char* path, file_i
   }
   if (!S_ISREG(status.st_mode)) {
     return std::optional<output_file>(std::in_place, passkey{}, std::move(handle), path,
-                                      id_of(status), output_kind::passed_through, nullptr,
-                                      buffer, chunk_count, direct_bytes);
+                                      id_of(status), output_kind::passed_through, nullptr);
   }
-  return rewrite(std::move(handle), status, path, calls, buffer, chunk_count, direct_bytes);
+  return rewrite(std::move(handle), status, path, calls);
 }
 
 // An empty file is left alone: truncating it changes nothing, and some file
 // systems take a truncation to zero as a file being replaced and write it
 // all back at close, which makes that close wait for the disk.
 std::optional<output_file> output_file::rewrite(file_handle handle, const struct stat& status,
-                                                const char* path, system_calls& calls,
-                                                std::span<char> buffer, std::size_t chunk_count,
-                                                std::uint64_t direct_bytes) {
+                                                const char* path, system_calls& calls) {
   if (status.st_size > 0 && calls.ftruncate(handle.fd(), 0) != 0) {
     return std::nullopt;
   }
   return std::optional<output_file>(std::in_place, passkey{}, std::move(handle), path,
-                                    id_of(status), output_kind::rewritten, nullptr, buffer,
-                                    chunk_count, direct_bytes);
+                                    id_of(status), output_kind::rewritten, nullptr);
 }
 
-std::optional<output_file> output_file::standard_output(file_id input, system_calls& calls,
-                                                        std::span<char> buffer,
-                                                        std::size_t chunk_count,
-                                                        std::uint64_t direct_bytes) {
+std::optional<output_file> output_file::standard_output(file_id input, system_calls& calls) {
   file_handle handle(STDOUT_FILENO, calls);
   struct stat status {};
   if (calls.fstat(handle.fd(), &status) != 0 || id_of(status) == input) {
     return std::nullopt;
   }
   return std::optional<output_file>(std::in_place, passkey{}, std::move(handle), nullptr,
-                                    id_of(status), output_kind::passed_through, nullptr, buffer,
-                                    chunk_count, direct_bytes);
+                                    id_of(status), output_kind::passed_through, nullptr);
 }
 
 bool is_standard_output(const char* path, system_calls& calls) {
@@ -270,7 +251,7 @@ bool take_away_output(system_calls& calls, const char* path, int fd, file_id id)
   return fd >= 0 && calls.ftruncate(fd, 0) == 0;
 }
 
-void output_file::copy_in(std::span<const char> bytes) {
+void gathered_output::copy_in(std::span<const char> bytes) {
   while (!bytes.empty()) {
     if (used_ == chunk_.size()) {
       flush();
@@ -282,16 +263,26 @@ void output_file::copy_in(std::span<const char> bytes) {
   }
 }
 
-void output_file::flush() {
-  writer_.hand_over(handle_, used_);
-  chunk_ = writer_.chunk();
+void gathered_output::flush() {
+  behind_.hand_over(file_.handle_, used_);
+  chunk_ = behind_.chunk();
   used_ = 0;
 }
 
-void output_file::close() {
-  writer_.finish(handle_, used_);
+void gathered_output::close() {
+  behind_.finish(file_.handle_, used_);
   used_ = 0;
-  space_.give_back(handle_);
+  file_.close();
+}
+
+void gathered_output::discard() noexcept {
+  behind_.abandon();
+  used_ = 0;
+  file_.discard();
+}
+
+void output_file::close() {
+  writer_.give_back(handle_);
   if (kind_ != output_kind::replaced) {
     removal_.disarm();
   }
@@ -307,8 +298,6 @@ void output_file::close() {
 }
 
 void output_file::discard() noexcept {
-  writer_.abandon();
-  used_ = 0;
   const char* fresh = kind_ == output_kind::replaced ? place_.fresh() : nullptr;
   if (kind_ != output_kind::passed_through &&
       !take_away_output(handle_.calls(), fresh, handle_.fd(), id_)) {

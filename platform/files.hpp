@@ -1,9 +1,10 @@
 // Byte-exact file access for one run: an input read in blocks and an output
 // written in blocks. Both move bytes to and from the system in large chunks
 // held in fixed buffers that the caller owns: the input hands out blocks
-// from memory, the output gathers what it is given and writes each chunk
-// when it is full. A large output moves its chunks on a thread of its own,
-// behind the run. Failures to open are returned as an empty optional;
+// from memory; an output is written straight from the caller's buffers
+// (output_file) or gathers what it is given and writes each chunk when it
+// is full (gathered_output), a large one moving its chunks on a thread of
+// its own, behind the run. Failures to open are returned as an empty optional;
 // failures to read, write or close are thrown, to be caught where the run
 // ends.
 #pragma once
@@ -20,9 +21,9 @@
 
 #include "platform/file_id.hpp"
 #include "platform/interrupt.hpp"
-#include "platform/read_ahead.hpp"
 #include "platform/replacement.hpp"
 #include "platform/system_calls.hpp"
+#include "platform/tuning.hpp"
 #include "platform/write_behind.hpp"
 
 namespace quodrel::platform {
@@ -34,30 +35,9 @@ struct write_error : std::runtime_error {
   write_error() : std::runtime_error("write failed") {}
 };
 
-// Chunks this large make the cost of a system call small against that of
-// copying the bytes; page alignment spares the system a slower copy. The
-// input is read by the run itself, one chunk at a time: a reader thread
-// cost more in wake-ups than it saved for files up to 64 MiB. The
-// output's chunks form a ring: once the output is large enough, the system
-// copies one into the file on a thread of its own while the run fills
-// another. Below `write_behind_after` bytes the run writes them itself: up
-// to there starting a thread cost more than it gave, for outputs of 2 to
-// 11 MiB. An input known to be `large_input_size` or more needs no such
-// proof: its output passes the point where the writer pays, and a writer
-// that starts after 16 MiB leaves most of a 16 MiB file's text to the run
-// (a third less time from its first MiB on); it starts after
-// `large_input_write_behind_after`.
-inline constexpr std::size_t read_chunk_size = std::size_t{128} << 10;
-inline constexpr std::size_t read_chunk_count = 1;
-inline constexpr std::size_t write_chunk_size = std::size_t{768} << 10;
-inline constexpr std::size_t write_chunk_count = 4;
-inline constexpr std::uint64_t write_behind_after = std::uint64_t{16} << 20;
-inline constexpr std::uint64_t large_input_size = std::uint64_t{16} << 20;
-inline constexpr std::uint64_t large_input_write_behind_after = std::uint64_t{1} << 20;
-inline constexpr std::size_t page_alignment = 4096;
-
 // The bytes of output after which its writer starts, for an input of
-// `input_size` bytes (0 when its size is not known).
+// `input_size` bytes (0 when its size is not known): an input known to be
+// large passes the point where the writer pays, so its writer starts early.
 constexpr std::uint64_t write_behind_start(std::uint64_t input_size) {
   return input_size >= large_input_size ? large_input_write_behind_after : write_behind_after;
 }
@@ -66,7 +46,7 @@ constexpr std::uint64_t write_behind_start(std::uint64_t input_size) {
 // program, so that a run allocates nothing; a page is taken only once the
 // file reaches it, so memory grows with a small file up to this bound.
 struct file_buffers {
-  alignas(page_alignment) std::array<std::uint8_t, read_chunk_size * read_chunk_count> input;
+  alignas(page_alignment) std::array<std::uint8_t, read_chunk_size> input;
   alignas(page_alignment) std::array<char, write_chunk_size * write_chunk_count> output;
 };
 
@@ -115,23 +95,16 @@ class input_file {
 
  public:
   // Empty when the path cannot be opened for reading or names a directory.
-  // `buffer` holds what was read from the system and not yet handed out,
-  // as a ring of `chunk_count` equal chunks: with more than one, a file
-  // past the first chunk is read ahead by a thread of its own.
+  // `buffer` holds what was read from the system and not yet handed out.
   static std::optional<input_file> open(const char* path, system_calls& calls,
-                                        std::span<std::uint8_t> buffer, std::size_t chunk_count = 1);
+                                        std::span<std::uint8_t> buffer);
   // The same for the process's standard input, read from where it stands.
   static std::optional<input_file> standard_input(system_calls& calls,
-                                                  std::span<std::uint8_t> buffer,
-                                                  std::size_t chunk_count = 1);
+                                                  std::span<std::uint8_t> buffer);
 
   input_file(passkey, file_handle handle, const struct stat& opened, std::uint64_t size,
-             std::span<std::uint8_t> buffer, std::size_t chunk_count)
-      : handle_(std::move(handle)),
-        id_(id_of(opened)),
-        size_(size),
-        opened_(opened),
-        ahead_(buffer, chunk_count) {}
+             std::span<std::uint8_t> buffer)
+      : handle_(std::move(handle)), id_(id_of(opened)), size_(size), opened_(opened), buffer_(buffer) {}
   input_file(const input_file&) = delete;
   input_file& operator=(const input_file&) = delete;
 
@@ -147,8 +120,7 @@ class input_file {
   std::span<const std::uint8_t> read_in_place();
   // Fills all of `block`, short only at the end of the file: with what the
   // buffer holds, then straight from the system, for a caller that keeps
-  // blocks of its own. For an input read by the run alone (one chunk, no
-  // reader). Throws read_error.
+  // blocks of its own. Throws read_error.
   std::size_t fill(std::span<std::uint8_t> block);
 
   file_id id() const { return id_; }
@@ -157,8 +129,7 @@ class input_file {
   std::uint64_t size() const { return size_; }
 
  private:
-  static std::optional<input_file> adopt(file_handle handle, std::span<std::uint8_t> buffer,
-                                         std::size_t chunk_count);
+  static std::optional<input_file> adopt(file_handle handle, std::span<std::uint8_t> buffer);
 
   std::span<const std::uint8_t> next_chunk();
   void check_unchanged();
@@ -167,10 +138,9 @@ class input_file {
   file_id id_;
   std::uint64_t size_;
   struct stat opened_;  // as the file was when opened
+  std::span<std::uint8_t> buffer_;
   std::span<const std::uint8_t> chunk_;  // what the system gave last
   std::size_t chunk_pos_ = 0;
-  // After the handle, so that its reader stops before the file is closed.
-  read_ahead ahead_;
 };
 
 // How an output is written, and what a failed run leaves of it.
@@ -187,6 +157,10 @@ enum class output_kind {
   passed_through,
 };
 
+// An output opened to be written whole. It writes what it is given
+// straight to the file, for a caller that builds large pieces in buffers
+// of its own; a gathered_output takes it over to gather small pieces into
+// chunks. Moving it keeps the file armed for removal.
 class output_file {
   struct passkey {};
 
@@ -197,34 +171,21 @@ class output_file {
   // made, is rewritten; anything else is passed through. Empty when the
   // path cannot be written or is the file `input` (then nothing is
   // changed). New files get ordinary permissions. Interrupts are held
-  // while a file is created, until a failure can take it away. `buffer`
-  // gathers the bytes written until they go to the system, as a ring of
-  // `chunk_count` equal chunks. With more than one, full chunks are
-  // written behind, by a thread of their own, while the next is filled,
-  // once `direct_bytes` have been written; before that, and with one
-  // chunk, the run writes them itself as they fill.
-  static std::optional<output_file> create(const char* path, file_id input, system_calls& calls,
-                                           std::span<char> buffer, std::size_t chunk_count = 1,
-                                           std::uint64_t direct_bytes = 0);
+  // while a file is created, until a failure can take it away.
+  static std::optional<output_file> create(const char* path, file_id input, system_calls& calls);
   // The process's standard output, written from where it stands: never
   // truncated, rewound or removed, as the file is not this run's to judge.
   // Empty when it is not open or is the file `input`.
-  static std::optional<output_file> standard_output(file_id input, system_calls& calls,
-                                                    std::span<char> buffer,
-                                                    std::size_t chunk_count = 1,
-                                                    std::uint64_t direct_bytes = 0);
+  static std::optional<output_file> standard_output(file_id input, system_calls& calls);
 
   // `place` names the new file of a replaced output; null otherwise.
   output_file(passkey, file_handle handle, const char* path, file_id id, output_kind kind,
-              const replacement* place, std::span<char> buffer, std::size_t chunk_count,
-              std::uint64_t direct_bytes)
+              const replacement* place)
       : handle_(std::move(handle)),
         path_(path),
         id_(id),
         kind_(kind),
-        space_(kind != output_kind::passed_through),
-        writer_(buffer, chunk_count, space_, direct_bytes),
-        chunk_(writer_.chunk()) {
+        writer_(kind != output_kind::passed_through) {
     if (place != nullptr) {
       place_ = *place;
       removal_.arm(place_.fresh(), -1, id_);
@@ -232,10 +193,63 @@ class output_file {
       removal_.arm(nullptr, handle_.fd(), id_);
     }
   }
+  output_file(output_file&&) noexcept = default;
+  output_file& operator=(output_file&&) = delete;
   output_file(const output_file&) = delete;
   output_file& operator=(const output_file&) = delete;
 
   output_kind kind() const { return kind_; }
+
+  // Writes all of `bytes` at the end of the file from where they stand.
+  // Throws write_error.
+  void write(std::span<const char> bytes) { writer_.write(handle_, bytes); }
+  // Closes the file and, for a replaced output, gives the new file the
+  // output's name. Throws write_error when either fails. Once every byte
+  // is written and in place, an interrupt no longer takes the file away.
+  void close();
+  // Closes without further checks and takes the output away as its kind
+  // says: a cut file must not pass for a whole one.
+  void discard() noexcept;
+
+ private:
+  friend class gathered_output;
+
+  static std::optional<output_file> create_in_place(const char* path, file_id input,
+                                                    system_calls& calls);
+  static std::optional<output_file> rewrite(file_handle handle, const struct stat& status,
+                                            const char* path, system_calls& calls);
+  void empty_through_path() noexcept;
+
+  file_handle handle_;
+  const char* path_;  // as the run was given it
+  file_id id_;        // the file written: the new one of a replaced output
+  output_kind kind_;
+  replacement place_;  // the names of a replaced output
+  // After the handle, so that it is disarmed before the file is closed.
+  removal_on_interrupt removal_;
+  // Only a file the run writes from its start takes space ahead: standard
+  // output may be a file that others append to or that must not be cut back.
+  file_writer writer_;
+};
+
+// An output written in small pieces, gathered into chunks that go to the
+// system whole. It owns its file, which is then written only through it.
+class gathered_output {
+ public:
+  // `buffer` gathers the bytes written until they go to the system, as a
+  // ring of `chunk_count` equal chunks. With more than one, full chunks are
+  // written behind, by a thread of their own, while the next is filled,
+  // once `direct_bytes` have been written; before that, and with one
+  // chunk, the run writes them itself as they fill.
+  gathered_output(output_file file, std::span<char> buffer, std::size_t chunk_count = 1,
+                  std::uint64_t direct_bytes = 0)
+      : file_(std::move(file)),
+        behind_(buffer, chunk_count, file_.writer_, direct_bytes),
+        chunk_(behind_.chunk()) {}
+  gathered_output(const gathered_output&) = delete;
+  gathered_output& operator=(const gathered_output&) = delete;
+
+  output_kind kind() const { return file_.kind(); }
 
   // The free room at the end of the current chunk, at least `size` bytes
   // (no more than a chunk holds): the chunk is handed on first when less
@@ -258,45 +272,20 @@ class output_file {
     }
     copy_in(bytes);
   }
-  // Writes all of `bytes` to the file from where they stand, for a caller
-  // that builds large pieces in buffers of its own: one caller at a time,
-  // and only on an output that nothing else writes to (no tail() or
-  // write(), so no writer behind). Throws write_error.
-  void write_through(std::span<const char> bytes) { space_.write(handle_, bytes); }
-  // Writes what is gathered, closes the file and, for a replaced output,
-  // gives the new file the output's name. Throws write_error when any of
-  // these fails, or an earlier write behind failed. Once every byte is
-  // written and in place, an interrupt no longer takes the file away.
+  // Writes what is gathered, then closes the file as output_file::close
+  // does. Throws write_error when any of these fails, or an earlier write
+  // behind failed.
   void close();
-  // Closes without further checks and takes the output away as its kind
-  // says: a cut file must not pass for a whole one.
+  // Stops the writing and takes the output away, as output_file::discard.
   void discard() noexcept;
 
  private:
   void copy_in(std::span<const char> bytes);
   void flush();
-  static std::optional<output_file> create_in_place(const char* path, file_id input,
-                                                    system_calls& calls, std::span<char> buffer,
-                                                    std::size_t chunk_count,
-                                                    std::uint64_t direct_bytes);
-  static std::optional<output_file> rewrite(file_handle handle, const struct stat& status,
-                                            const char* path, system_calls& calls,
-                                            std::span<char> buffer, std::size_t chunk_count,
-                                            std::uint64_t direct_bytes);
-  void empty_through_path() noexcept;
 
-  file_handle handle_;
-  const char* path_;  // as the run was given it
-  file_id id_;        // the file written: the new one of a replaced output
-  output_kind kind_;
-  replacement place_;  // the names of a replaced output
-  // After the handle, so that it is disarmed before the file is closed.
-  removal_on_interrupt removal_;
-  // Only a file the run writes from its start takes space ahead: standard
-  // output may be a file that others append to or that must not be cut back.
-  space_ahead space_;
-  // After the handle, so that its writer stops before the file is closed.
-  write_behind writer_;
+  output_file file_;
+  // After the file, so that its thread stops before the file is closed.
+  write_behind behind_;
   std::span<char> chunk_;  // the one being filled
   std::size_t used_ = 0;
 };

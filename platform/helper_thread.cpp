@@ -6,14 +6,12 @@
 #include <cstddef>
 
 #include "platform/interrupt.hpp"
+#include "platform/tuning.hpp"
 
 namespace quodrel::platform {
 namespace {
 
 thread_local bool this_thread_helps = false;
-
-// A helper only loops and calls the system: a small stack is plenty.
-constexpr std::size_t helper_stack_size = std::size_t{256} << 10;
 
 #if defined(__linux__)
 // The processors the program may use, read once, before the run was kept
@@ -28,26 +26,25 @@ const cpu_set_t& processor_set() {
   }();
   return usable;
 }
+
+// The processor the calling thread runs on, where the program may use more
+// than one; none (-1) otherwise.
+int apart_processor() {
+  return CPU_COUNT(&processor_set()) < 2 ? -1 : sched_getcpu();
+}
 #endif
 
 // A thread woken by the run tends to be placed on the run's processor,
-// where the two take turns instead of working side by side, and a run that
-// moves leaves its bytes in another processor's cache. The run stays on its
-// processor; the helper may use any other.
-void keep_apart(pthread_attr_t& helper) {
+// where the two take turns instead of working side by side: the helper may
+// use any processor but the caller's.
+void keep_off_caller(pthread_attr_t& helper) {
 #if defined(__linux__)
-  const cpu_set_t& usable = processor_set();
-  const int current = sched_getcpu();
-  if (current < 0 || CPU_COUNT(&usable) < 2) {
+  const int current = apart_processor();
+  if (current < 0) {
     return;
   }
-  const auto run_processor = static_cast<std::size_t>(current);
-  cpu_set_t run_side;
-  CPU_ZERO(&run_side);
-  CPU_SET(run_processor, &run_side);
-  cpu_set_t helper_side = usable;
-  CPU_CLR(run_processor, &helper_side);
-  pthread_setaffinity_np(pthread_self(), sizeof run_side, &run_side);
+  cpu_set_t helper_side = processor_set();
+  CPU_CLR(static_cast<std::size_t>(current), &helper_side);
   pthread_attr_setaffinity_np(&helper, sizeof helper_side, &helper_side);
 #else
   (void)helper;
@@ -75,6 +72,20 @@ unsigned helper_thread::usable_processors() {
 #endif
 }
 
+// A run that moves leaves its bytes in another processor's cache.
+void helper_thread::pin_caller_to_its_processor() {
+#if defined(__linux__)
+  const int current = apart_processor();
+  if (current < 0) {
+    return;
+  }
+  cpu_set_t run_side;
+  CPU_ZERO(&run_side);
+  CPU_SET(static_cast<std::size_t>(current), &run_side);
+  pthread_setaffinity_np(pthread_self(), sizeof run_side, &run_side);
+#endif
+}
+
 bool helper_thread::start(void (*work)(void*), void* context) {
   if (!worthwhile()) {
     return false;
@@ -86,7 +97,7 @@ bool helper_thread::start(void (*work)(void*), void* context) {
     return false;
   }
   pthread_attr_setstacksize(&attributes, helper_stack_size);
-  keep_apart(attributes);
+  keep_off_caller(attributes);
   {
     // The new thread starts with the interrupts held that are held here.
     const held_interrupts held;

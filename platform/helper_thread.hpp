@@ -1,5 +1,5 @@
 // A thread that helps the run move its files' bytes: started on a function,
-// joined when dropped, kept off the run's processor.
+// joined when dropped, kept off the processor of the thread that started it.
 #pragma once
 
 #include <pthread.h>
@@ -20,9 +20,12 @@ class helper_thread {
   // tell.
   static unsigned usable_processors();
 
-  // Runs `work(context)` on a new thread. False when a helper is not
-  // worthwhile or the system cannot start one; the caller then does the
-  // work itself.
+  // Keeps the calling thread on the processor it runs on now, where the
+  // program may use more than one: helpers it starts then work beside it.
+  static void pin_caller_to_its_processor();
+  // Runs `work(context)` on a new thread, on any processor but the
+  // caller's. False when a helper is not worthwhile or the system cannot
+  // start one; the caller then does the work itself.
   bool start(void (*work)(void*), void* context);
   // Waits until the work has returned.
   void join() noexcept;

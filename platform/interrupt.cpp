@@ -1,9 +1,12 @@
 #include "platform/interrupt.hpp"
 
+#include <limits.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 
 #include "platform/files.hpp"
 #include "platform/helper_thread.hpp"
@@ -16,8 +19,10 @@ constexpr std::array<int, 3> interrupt_signals = {SIGINT, SIGTERM, SIGHUP};
 
 // The output a handler takes away. Written only while no output is armed;
 // read by a handler only once it has moved the state from armed to removing.
+// The path is held here, so that the file that armed it may move.
 struct armed_output {
-  const char* path = nullptr;
+  std::array<char, PATH_MAX> path{};
+  bool by_path = false;
   int fd = -1;
   file_id id;
 };
@@ -49,10 +54,11 @@ static_assert(std::atomic<output_state>::is_always_lock_free, "used in a signal 
 void take_away_armed_output() {
   output_state expected = output_state::armed;
   if (state.compare_exchange_strong(expected, output_state::removing)) {
-    if (output.path == nullptr) {
+    if (!output.by_path) {
       stop_helper_writes();
     }
-    take_away_output(posix_system_calls(), output.path, output.fd, output.id);
+    take_away_output(posix_system_calls(), output.by_path ? output.path.data() : nullptr,
+                     output.fd, output.id);
     state.store(output_state::none);
     return;
   }
@@ -124,7 +130,14 @@ held_interrupts::held_interrupts() noexcept {
 held_interrupts::~held_interrupts() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
 
 void removal_on_interrupt::arm(const char* path, int fd, file_id id) noexcept {
-  output = {path, fd, id};
+  output.by_path = path != nullptr;
+  if (output.by_path) {
+    const std::size_t length = std::min(std::strlen(path), output.path.size() - 1);
+    std::memcpy(output.path.data(), path, length);
+    output.path[length] = '\0';
+  }
+  output.fd = fd;
+  output.id = id;
   state.store(output_state::armed);
   armed_ = true;
 }

@@ -8,6 +8,8 @@
 
 #include <signal.h>
 
+#include <utility>
+
 #include "platform/file_id.hpp"
 
 namespace quodrel::platform {
@@ -53,16 +55,20 @@ class output_write {
 
 // While armed, an interrupt takes the output away as a failed run does: the
 // new file written in its place is removed, an output written in place is
-// emptied. One output is armed at a time: a run writes one.
+// emptied. One output is armed at a time: a run writes one. A move hands
+// the arming on.
 class removal_on_interrupt {
  public:
   removal_on_interrupt() = default;
+  removal_on_interrupt(removal_on_interrupt&& other) noexcept
+      : armed_(std::exchange(other.armed_, false)) {}
+  removal_on_interrupt& operator=(removal_on_interrupt&&) = delete;
   removal_on_interrupt(const removal_on_interrupt&) = delete;
   removal_on_interrupt& operator=(const removal_on_interrupt&) = delete;
   ~removal_on_interrupt() { disarm(); }
 
-  // The new file `path`, or else (null) the output written through `fd`;
-  // either must stay valid while armed.
+  // The new file `path` (copied: no longer than PATH_MAX), or else (null)
+  // the output written through `fd`, which must stay open while armed.
   void arm(const char* path, int fd, file_id id) noexcept;
   void disarm() noexcept;
 

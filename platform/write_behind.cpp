@@ -4,11 +4,11 @@
 
 namespace quodrel::platform {
 
-write_behind::write_behind(std::span<char> buffer, std::size_t chunks, space_ahead& space,
+write_behind::write_behind(std::span<char> buffer, std::size_t chunks, file_writer& writer,
                            std::uint64_t direct_bytes)
     : buffer_(buffer),
       ring_(chunks),
-      space_(&space),
+      file_writer_(&writer),
       chunk_size_(buffer.size() / ring_.chunks()),
       direct_bytes_(direct_bytes) {}
 
@@ -17,7 +17,7 @@ void write_behind::hand_over(const file_handle& file, std::size_t bytes) {
     return;
   }
   if (!running() && !start(file)) {
-    space_->write(file, chunk().first(bytes));
+    file_writer_->write(file, chunk().first(bytes));
     written_directly_ += bytes;
     return;
   }
@@ -30,7 +30,7 @@ void write_behind::hand_over(const file_handle& file, std::size_t bytes) {
 void write_behind::finish(const file_handle& file, std::size_t bytes) {
   // An output that never filled a chunk is written here: no thread for it.
   if (!running()) {
-    space_->write(file, chunk().first(bytes));
+    file_writer_->write(file, chunk().first(bytes));
     return;
   }
   hand_over(file, bytes);
@@ -57,6 +57,7 @@ bool write_behind::start(const file_handle& file) {
     return false;
   }
   file_ = &file;
+  helper_thread::pin_caller_to_its_processor();
   return thread_.start(&write_behind::write_chunks, this);
 }
 
@@ -65,7 +66,8 @@ void write_behind::write_chunks(void* self) {
   chunk_ring& ring = writer.ring_;
   while (ring.wait_for_filled()) {
     try {
-      writer.space_->write(*writer.file_, writer.chunk_at(ring.next_to_empty()).first(ring.filled_bytes()));
+      writer.file_writer_->write(*writer.file_,
+                                 writer.chunk_at(ring.next_to_empty()).first(ring.filled_bytes()));
     } catch (const write_error&) {
       writer.failed_ = true;
       ring.drop();

@@ -15,8 +15,9 @@
 #include <span>
 
 #include "platform/chunk_ring.hpp"
+#include "platform/file_writer.hpp"
 #include "platform/helper_thread.hpp"
-#include "platform/space_ahead.hpp"
+#include "platform/tuning.hpp"
 
 namespace quodrel::platform {
 
@@ -24,15 +25,10 @@ class file_handle;
 
 class write_behind {
  public:
-  // The most the run gathers before it writes a chunk itself: 256 KiB
-  // written while in the cache took a tenth less time than 768 KiB for
-  // outputs of 1 to 2 MiB.
-  static constexpr std::size_t direct_chunk_size = std::size_t{256} << 10;
-
   // `buffer` holds the ring of `chunks` equal chunks. The run writes the
   // first `direct_bytes` (rounded up to what it gathers at a time) itself.
-  // Every chunk goes to the file through `space`.
-  write_behind(std::span<char> buffer, std::size_t chunks, space_ahead& space,
+  // Every chunk goes to the file through `writer`.
+  write_behind(std::span<char> buffer, std::size_t chunks, file_writer& writer,
                std::uint64_t direct_bytes = 0);
   write_behind(const write_behind&) = delete;
   write_behind& operator=(const write_behind&) = delete;
@@ -68,7 +64,7 @@ class write_behind {
 
   std::span<char> buffer_;
   chunk_ring ring_;
-  space_ahead* space_;
+  file_writer* file_writer_;
   std::size_t chunk_size_;
   const file_handle* file_ = nullptr;
   std::uint64_t direct_bytes_;

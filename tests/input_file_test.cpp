@@ -1,8 +1,7 @@
-// The input file read through a ring of chunks: past the first chunk a
-// reader thread reads ahead. Whatever the ring's size and the sizes the
-// system reads, blocks come out as the file holds them; a failed read comes
-// out after the bytes read before it; and an input dropped halfway stops
-// its reader.
+// The input file read a chunk at a time: whatever the chunk's size and the
+// sizes the system reads, blocks come out as the file holds them; a failed
+// read comes out after the bytes read before it; and an input dropped
+// halfway has read only the chunks it handed out.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -20,13 +19,12 @@
 namespace quodrel::testing {
 namespace {
 
-struct ring_case {
+struct chunk_case {
   std::size_t chunk_size;
-  std::size_t chunk_count;
   std::size_t read_size;  // the most one read gives; 0: as asked
 };
 
-class ReadAhead : public ::testing::TestWithParam<ring_case> {
+class InputChunks : public ::testing::TestWithParam<chunk_case> {
  protected:
   void SetUp() override { write_file(dir / "in", content); }
 
@@ -37,7 +35,7 @@ class ReadAhead : public ::testing::TestWithParam<ring_case> {
   }
 
   std::optional<platform::input_file> open(failing_calls& with) {
-    return platform::input_file::open(path.c_str(), with, buffer, GetParam().chunk_count);
+    return platform::input_file::open(path.c_str(), with, buffer);
   }
 
   // Reads the whole file in blocks of changing sizes, as a coder would.
@@ -54,14 +52,13 @@ class ReadAhead : public ::testing::TestWithParam<ring_case> {
   }
 
   static constexpr std::array<std::size_t, 4> block_sizes{500, 1, 77, 4096};
-  std::vector<std::uint8_t> buffer =
-      std::vector<std::uint8_t>(GetParam().chunk_size * GetParam().chunk_count);
+  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(GetParam().chunk_size);
   temp_dir dir;
   const std::string path = dir / "in";
   const std::vector<std::uint8_t> content = random_bytes(50'000, 11);
 };
 
-TEST_P(ReadAhead, BlocksComeOutAsTheFileHoldsThem) {
+TEST_P(InputChunks, BlocksComeOutAsTheFileHoldsThem) {
   failing_calls calls = make_calls();
   auto input = open(calls);
   ASSERT_TRUE(input);
@@ -70,13 +67,9 @@ TEST_P(ReadAhead, BlocksComeOutAsTheFileHoldsThem) {
   EXPECT_EQ(got.size(), content.size());
   std::vector<std::uint8_t> after(block_sizes.front());
   EXPECT_EQ(input->read(after), 0U);  // the end stays the end
-  if (GetParam().chunk_count > 1 && GetParam().read_size == 0 &&
-      platform::helper_thread::worthwhile()) {
-    EXPECT_GT(calls.reads_behind, 0);
-  }
 }
 
-TEST_P(ReadAhead, AFailedReadComesAfterTheBytesBeforeIt) {
+TEST_P(InputChunks, AFailedReadComesAfterTheBytesBeforeIt) {
   failing_calls clean = make_calls();
   {
     auto input = open(clean);
@@ -103,7 +96,7 @@ TEST_P(ReadAhead, AFailedReadComesAfterTheBytesBeforeIt) {
   }
 }
 
-TEST_P(ReadAhead, AnInputDroppedHalfwayStopsItsReader) {
+TEST_P(InputChunks, AnInputDroppedHalfwayReadsNothingAhead) {
   failing_calls calls = make_calls();
   {
     auto input = open(calls);
@@ -111,15 +104,15 @@ TEST_P(ReadAhead, AnInputDroppedHalfwayStopsItsReader) {
     std::vector<std::uint8_t> block(GetParam().chunk_size + 1);
     EXPECT_GT(input->read(block), 0U);
     EXPECT_GT(input->read(block), 0U);
-  }  // must return, with the reader stopped
-  // Three chunks taken, and no more read ahead than the ring holds.
-  EXPECT_LE(static_cast<std::size_t>(calls.reads), 3 + GetParam().chunk_count);
+  }
+  // One read for each chunk handed out, none ahead of them.
+  EXPECT_EQ(calls.reads, 2);
+  EXPECT_EQ(calls.reads_behind, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rings, ReadAhead,
-                         ::testing::Values(ring_case{4096, 1, 0}, ring_case{1000, 2, 0},
-                                           ring_case{4096, 4, 0}, ring_case{512, 8, 100},
-                                           ring_case{333, 3, 7}));
+INSTANTIATE_TEST_SUITE_P(Chunks, InputChunks,
+                         ::testing::Values(chunk_case{4096, 0}, chunk_case{1000, 0},
+                                           chunk_case{512, 100}, chunk_case{333, 7}));
 
 // The size the run goes by to judge an input large before reading it: a
 // regular file's length when opened, and 0 where no length is known yet.

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/files.hpp"
-#include "platform/space_ahead.hpp"
+#include "platform/file_writer.hpp"
 #include "support/failing_calls.hpp"
 #include "support/temp_dir.hpp"
 
@@ -34,8 +34,21 @@ piece make_piece(std::size_t n) {
   return {std::string(length, static_cast<char>('A' + n % 26)), n % 5 != 3};
 }
 
+// A new output at `path`, gathered into `buffer` as a ring of `chunk_count`
+// chunks.
+std::optional<platform::gathered_output> gathered(const std::string& path, failing_calls& calls,
+                                                  std::span<char> buffer,
+                                                  std::size_t chunk_count = 1) {
+  std::optional<platform::output_file> file = platform::output_file::create(path.c_str(), {}, calls);
+  if (!file) {
+    return std::nullopt;
+  }
+  return std::optional<platform::gathered_output>(std::in_place, std::move(*file), buffer,
+                                                  chunk_count);
+}
+
 // A piece written into the room that tail() gives; `room` is what it asks.
-void write_in_place(platform::output_file& output, const std::string& text, std::size_t room) {
+void write_in_place(platform::gathered_output& output, const std::string& text, std::size_t room) {
   const std::span<char> tail = output.tail(room);
   EXPECT_GE(tail.size(), room);
   std::copy(text.begin(), text.end(), tail.begin());
@@ -57,7 +70,7 @@ class OutputFileTail : public ::testing::TestWithParam<chunk_case> {
 
 TEST_P(OutputFileTail, PiecesInPlaceAndCopiedReachTheFileInOrder) {
   const chunk_case c = GetParam();
-  auto output = platform::output_file::create(path.c_str(), {}, calls, chunk);
+  auto output = gathered(path, calls, chunk);
   ASSERT_TRUE(output);
   std::string expected;
   for (std::size_t n = 0; n < 500; ++n) {
@@ -80,7 +93,7 @@ TEST_P(OutputFileTail, PiecesInPlaceAndCopiedReachTheFileInOrder) {
 
 TEST_P(OutputFileTail, AsksForRoomOnlyWhenTooLittleIsLeft) {
   const chunk_case c = GetParam();
-  auto output = platform::output_file::create(path.c_str(), {}, calls, chunk);
+  auto output = gathered(path, calls, chunk);
   ASSERT_TRUE(output);
   const std::string filler(c.chunk_size - c.room, 'x');
   output->write(filler);
@@ -98,7 +111,7 @@ TEST_P(OutputFileTail, AsksForRoomOnlyWhenTooLittleIsLeft) {
 TEST_P(OutputFileTail, AFailedFlushForRoomIsAWriteError) {
   const chunk_case c = GetParam();
   calls.fail_write = 1;
-  auto output = platform::output_file::create(path.c_str(), {}, calls, chunk);
+  auto output = gathered(path, calls, chunk);
   ASSERT_TRUE(output);
   output->write(std::string(c.chunk_size - c.room + 1, 'x'));
   EXPECT_THROW(output->tail(c.room), platform::write_error);
@@ -129,7 +142,7 @@ class WriteBehind : public ::testing::TestWithParam<ring_case> {
 
   // Writes pieces of every length into the ring, some built in place; the
   // text they make.
-  std::string write_pieces(platform::output_file& output) const {
+  std::string write_pieces(platform::gathered_output& output) const {
     std::string expected;
     for (std::size_t n = 0; n < piece_count; ++n) {
       const piece p = make_piece(n);
@@ -143,8 +156,8 @@ class WriteBehind : public ::testing::TestWithParam<ring_case> {
     return expected;
   }
 
-  std::optional<platform::output_file> create(failing_calls& with) {
-    return platform::output_file::create(path.c_str(), {}, with, buffer, GetParam().chunk_count);
+  std::optional<platform::gathered_output> create(failing_calls& with) {
+    return gathered(path, with, buffer, GetParam().chunk_count);
   }
 
   static constexpr std::size_t piece_count = 2000;
@@ -199,7 +212,7 @@ TEST_P(WriteBehind, AFailedWriteIsThrownAndNothingIsLeft) {
 
 INSTANTIATE_TEST_SUITE_P(Rings, WriteBehind,
                          ::testing::Values(ring_case{100, 2, 0}, ring_case{80, 3, 7},
-                                           ring_case{4096, 4, 0}, ring_case{1000, 8, 300}));
+                                           ring_case{4096, 4, 0}, ring_case{1000, 4, 300}));
 
 // Disk space taken ahead of the writes of a large output: asked a stretch at
 // a time from where the last one ended, none for a small file, given back
@@ -217,26 +230,32 @@ class SpaceAhead : public ::testing::TestWithParam<space_case> {
   static constexpr std::size_t chunk_size = std::size_t{64} << 10;
   static constexpr std::size_t ring_chunks = 4;
 
-  // Writes GetParam().size bytes that tell their own offsets apart.
+  // Writes GetParam().size bytes that tell their own offsets apart, gathered
+  // or straight through the output file.
   std::string write_output(failing_calls& with) {
-    const space_case c = GetParam();
-    const std::size_t chunks = c.path == write_path::writer_behind ? ring_chunks : 1;
-    auto output = platform::output_file::create(path.c_str(), {}, with, buffer, chunks);
-    EXPECT_TRUE(output);
+    auto file = platform::output_file::create(path.c_str(), {}, with);
+    EXPECT_TRUE(file);
+    if (GetParam().path == write_path::through) {
+      return write_pieces(*file);
+    }
+    const std::size_t chunks = GetParam().path == write_path::writer_behind ? ring_chunks : 1;
+    platform::gathered_output output(std::move(*file), buffer, chunks);
+    return write_pieces(output);
+  }
+
+  template <typename Output>
+  std::string write_pieces(Output& output) const {
+    const std::uint64_t size = GetParam().size;
     std::string expected;
-    expected.reserve(c.size);
+    expected.reserve(size);
     std::string piece;
-    for (std::uint64_t n = 0; expected.size() < c.size; ++n) {
-      piece.assign(std::min<std::uint64_t>(c.size - expected.size(), 1000 + n % 3000),
+    for (std::uint64_t n = 0; expected.size() < size; ++n) {
+      piece.assign(std::min<std::uint64_t>(size - expected.size(), 1000 + n % 3000),
                    static_cast<char>('!' + n % 90));
-      if (c.path == write_path::through) {
-        output->write_through(piece);
-      } else {
-        output->write(piece);
-      }
+      output.write(piece);
       expected += piece;
     }
-    output->close();
+    output.close();
     return expected;
   }
 
@@ -252,7 +271,7 @@ TEST_P(SpaceAhead, IsTakenInStretchesAndGivenBackPastTheEnd) {
   EXPECT_EQ(out.size(), expected.size());
   EXPECT_TRUE(out == expected);  // not printed: long
   const std::uint64_t size = GetParam().size;
-  if (size <= platform::space_ahead::reserve_after) {
+  if (size <= platform::reserve_after) {
     EXPECT_TRUE(calls.reservations.empty()) << calls.reservations.size() << " asked";
     return;
   }
@@ -265,7 +284,7 @@ TEST_P(SpaceAhead, IsTakenInStretchesAndGivenBackPastTheEnd) {
   // The first starts within the first stretch past where reserving begins;
   // each later one where the one before ended, and they reach the end.
   EXPECT_LE(static_cast<std::uint64_t>(calls.reservations.front().offset),
-            platform::space_ahead::reserve_after);
+            platform::reserve_after);
   for (std::size_t i = 1; i < calls.reservations.size(); ++i) {
     const auto& before = calls.reservations[i - 1];
     EXPECT_EQ(calls.reservations[i].offset, before.offset + before.length) << "reservation " << i;
@@ -275,7 +294,7 @@ TEST_P(SpaceAhead, IsTakenInStretchesAndGivenBackPastTheEnd) {
   EXPECT_LT(static_cast<std::uint64_t>(last.offset), size);
   // Given back: what the file holds is about its size, not a stretch more.
   const std::uint64_t held = static_cast<std::uint64_t>(status.st_blocks) * 512;
-  EXPECT_LT(held, size + platform::space_ahead::stretch / 4) << "bytes held on the disk";
+  EXPECT_LT(held, size + platform::reservation_size / 4) << "bytes held on the disk";
 }
 
 TEST_P(SpaceAhead, ARefusalStopsTheAskingAndTheWritesGoOn) {
@@ -283,7 +302,7 @@ TEST_P(SpaceAhead, ARefusalStopsTheAskingAndTheWritesGoOn) {
   calls.refuse_reservations = true;
   const std::string expected = write_output(calls);
   EXPECT_TRUE(read_file(dir / "out") == expected);
-  EXPECT_EQ(calls.reservations.size(), GetParam().size > platform::space_ahead::reserve_after ? 1u : 0u);
+  EXPECT_EQ(calls.reservations.size(), GetParam().size > platform::reserve_after ? 1u : 0u);
 }
 
 TEST_P(SpaceAhead, AFailedGivingBackLeavesTheFileWhole) {
@@ -297,14 +316,14 @@ constexpr std::uint64_t mib = std::uint64_t{1} << 20;
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, SpaceAhead,
-    ::testing::Values(space_case{"small", platform::space_ahead::reserve_after, write_path::run_alone},
-                      space_case{"just_past", platform::space_ahead::reserve_after + 1,
+    ::testing::Values(space_case{"small", platform::reserve_after, write_path::run_alone},
+                      space_case{"just_past", platform::reserve_after + 1,
                                  write_path::run_alone},
-                      space_case{"stretches", 3 * platform::space_ahead::stretch + mib,
+                      space_case{"stretches", 3 * platform::reservation_size + mib,
                                  write_path::run_alone},
-                      space_case{"stretches_behind", 3 * platform::space_ahead::stretch + mib,
+                      space_case{"stretches_behind", 3 * platform::reservation_size + mib,
                                  write_path::writer_behind},
-                      space_case{"stretches_through", 2 * platform::space_ahead::stretch + 3,
+                      space_case{"stretches_through", 2 * platform::reservation_size + 3,
                                  write_path::through}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 

@@ -32,8 +32,8 @@ class captured_console final : public platform::console {
 
 // Each fail_* number picks the n-th call of its kind, counting from 1; 0 fails
 // none. Only the input is read and only the output is written, so reads and
-// writes need not be told apart by descriptor. Reads may come from the
-// input's reader thread and writes from the output's writer thread: each
+// writes need not be told apart by descriptor. Reads may come from a thread
+// that decodes parts and writes from the output's writer thread: each
 // kind keeps counts of its own, so the two never touch the same field.
 class failing_calls final : public platform::system_calls {
  public:

@@ -1,0 +1,20 @@
+// The sizes and thresholds a run chooses, each with its reason in one line;
+// the figures that chose them stand in the table "Tuning constants" of
+// docs/performance.md.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quodrel::app {
+
+// Below this a text's threads and turns cost more than they give.
+inline constexpr std::uint64_t parts_after = std::uint64_t{16} << 20;
+// A part's text: smaller parts cost more wake-ups at their turns.
+inline constexpr std::size_t part_text_size = std::size_t{1} << 20;
+// A part's bytes fit unless zero runs dominate; larger was no faster.
+inline constexpr std::size_t part_bytes_size = std::size_t{1} << 20;
+// A third thread gave no more than noise, and two keep the buffers at 4 MiB.
+inline constexpr unsigned most_part_threads = 2;
+
+}  // namespace quodrel::app
