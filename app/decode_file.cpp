@@ -19,8 +19,9 @@ constexpr std::string_view usage =
 // Decoded bytes built at the end of the output's chunk.
 class chunk_sink {
  public:
-  chunk_sink(const char* in_name, platform::gathered_output& output)
-      : in_name_(in_name), output_(output) {}
+  chunk_sink(const char* in_name, const platform::input_file& input,
+             platform::gathered_output& output)
+      : in_name_(in_name), input_(input), output_(output) {}
 
   std::span<std::uint8_t> room() {
     const std::span<char> tail = output_.tail(quodrel::decoder::min_out);
@@ -30,12 +31,16 @@ class chunk_sink {
   void keep(std::size_t written) {
     output_.write({reinterpret_cast<const char*>(room_.data()), written});
   }
+  // A text that changed while read is a failed read, even where what it
+  // gained or lost makes a bad line.
   [[noreturn]] void reject(std::int64_t bad_line) {
+    input_.check_unchanged();
     throw messages::bad_line(bad_line, in_name_);
   }
 
  private:
   const char* in_name_;
+  const platform::input_file& input_;
   platform::gathered_output& output_;
   std::span<std::uint8_t> room_;  // the last room given
 };
@@ -45,7 +50,7 @@ class chunk_sink {
 byte_counts write_bytes(const char* in_name, platform::input_file& input,
                         platform::gathered_output& output) {
   quodrel::decoder decoder;
-  chunk_sink sink(in_name, output);
+  chunk_sink sink(in_name, input, output);
   for (auto read = input.read_in_place(); !read.empty(); read = input.read_in_place()) {
     decode_text(decoder, {reinterpret_cast<const char*>(read.data()), read.size()}, sink);
   }

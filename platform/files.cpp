@@ -59,7 +59,7 @@ std::span<const std::uint8_t> input_file::next_chunk() {
   return chunk;
 }
 
-void input_file::check_unchanged() {
+void input_file::check_unchanged() const {
   if (!S_ISREG(opened_.st_mode)) {
     return;
   }

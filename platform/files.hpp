@@ -123,6 +123,12 @@ class input_file {
   // blocks of its own. Throws read_error.
   std::size_t fill(std::span<std::uint8_t> block);
 
+  // Throws read_error when a regular file changed since it was opened. The
+  // reads ask at the end of the file; a caller that stops before the end,
+  // at a fault in what it read, asks first, since bytes the file gained or
+  // lost while read are no fault of the file that was opened.
+  void check_unchanged() const;
+
   file_id id() const { return id_; }
   // The size of a regular file when it was opened; 0 for anything else (a
   // pipe, a terminal), whose size is known only at its end.
@@ -132,7 +138,6 @@ class input_file {
   static std::optional<input_file> adopt(file_handle handle, std::span<std::uint8_t> buffer);
 
   std::span<const std::uint8_t> next_chunk();
-  void check_unchanged();
 
   file_handle handle_;
   file_id id_;

@@ -31,17 +31,13 @@ struct run_case {
   std::size_t data_size;
   std::size_t read_size;
   std::size_t write_size;
-  // Whether the input also grows by 80 zero bytes while read (quodrel; to
-  // unquodrel they are a bad line past the text's end); it is always cut
-  // to half its size.
-  bool grows_while_read;
 };
 
 void PrintTo(const run_case& c, std::ostream* out) { *out << program_name(c.program); }
 
 const std::array<run_case, 2> run_cases = {
-    run_case{run_program::quodrel, 5000, small_read, small_write, true},
-    run_case{run_program::unquodrel, 400'000, decoder_chunk, decoder_chunk, false}};
+    run_case{run_program::quodrel, 5000, small_read, small_write},
+    run_case{run_program::unquodrel, 400'000, decoder_chunk, decoder_chunk}};
 
 class InProcessRun : public ::testing::TestWithParam<run_case> {
  protected:
@@ -157,11 +153,9 @@ TEST_P(InProcessRun, InputRemovedDuringTheRunIsStillReadWhole) {
 }
 
 TEST_P(InProcessRun, InputThatChangesSizeWhileReadIsAReadFailure) {
-  std::vector<std::size_t> new_sizes{input.size() / 2};
-  if (GetParam().grows_while_read) {
-    new_sizes.push_back(input.size() + 80);
-  }
-  for (const std::size_t new_size : new_sizes) {
+  // Cut to half, or grown by 80 zero bytes, which to unquodrel are also a
+  // bad line past the text's end: the changed file is what fails.
+  for (const std::size_t new_size : {input.size() / 2, input.size() + 80}) {
     write_file(dir / "in", input);
     changing_input_calls calls(dir / "in", new_size, small_read);
     const run_outcome outcome = run(calls);
