@@ -297,8 +297,8 @@ TEST_P(BulkCoder, MarksEveryZeroByteAndNothingPastTheBlock) {
   ASSERT_NE(coder, nullptr);
   std::vector<std::size_t> sizes(600);
   std::iota(sizes.begin(), sizes.end(), std::size_t{0});
-  sizes.push_back(encoding::line_encoder::marked_stretch - 1);
-  sizes.push_back(encoding::line_encoder::marked_stretch);
+  sizes.push_back(encoding::line_encoder::marked_block_size - 1);
+  sizes.push_back(encoding::line_encoder::marked_block_size);
   for (const std::size_t size : sizes) {
     test_block block(random_bytes(size, static_cast<unsigned>(size), 30, 20));
     const encoding::bulk::marked_block marked = block.marked(*coder);
@@ -314,7 +314,7 @@ TEST_P(BulkCoder, TakesItemsAsTheReferenceDoesWithinTheWindow) {
   ASSERT_NE(coder, nullptr);
   constexpr char guard = '#';
   constexpr char before = 'x';
-  constexpr std::size_t window = encoding::bulk::window_size;
+  constexpr std::size_t window = encoding::bulk::line_room;
   const bytes source = random_bytes(200, 11, 0, 1);
   for (std::size_t groups = 0; groups <= 40; ++groups) {
     for (std::size_t zero_at = 0; zero_at <= groups; ++zero_at) {
@@ -385,9 +385,9 @@ TEST_P(BulkCoder, TakesItemsAsTheReferenceDoesWithinTheWindow) {
 TEST_P(BulkCoder, BuildsLinesOfItemsAsTheItemLoopDoesLineByLine) {
   const encoding::bulk::coder* coder = encoding::bulk::coder_for(GetParam());
   ASSERT_NE(coder, nullptr);
-  constexpr std::size_t window = encoding::bulk::window_size;
+  constexpr std::size_t window = encoding::bulk::line_room;
   const std::string line_end(format::line_end.begin(), format::line_end.end());
-  const std::size_t size = encoding::line_encoder::marked_stretch;
+  const std::size_t size = encoding::line_encoder::marked_block_size;
   for (const int longest_run : {3, 20, 90}) {
     test_block block(random_bytes(size, static_cast<unsigned>(longest_run), 30, longest_run));
     const encoding::bulk::marked_block marked = block.marked(*coder);
@@ -432,7 +432,7 @@ TEST_P(BulkCoder, EncodesAWholeLineOnlyWhenNoRunBeginsInIt) {
   const encoding::bulk::coder* coder = encoding::bulk::coder_for(GetParam());
   ASSERT_NE(coder, nullptr);
   constexpr char guard = '#';
-  constexpr std::size_t window = encoding::bulk::window_size;
+  constexpr std::size_t window = encoding::bulk::line_room;
   constexpr std::size_t line_bytes = 57;
   bytes source = random_bytes(line_bytes, 21, 0, 1);
   for (std::size_t g = 0; g < line_bytes / 3; g += 3) {

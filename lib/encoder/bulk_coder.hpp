@@ -1,9 +1,10 @@
 // What a kernel does in bulk, on bytes already in memory: mark the zero
-// bytes of a block (the stretch of input the line encoder marks), encode a whole line of data groups, and encode the data
-// groups and short zero runs of a line; the marks also count the zero bytes
-// of a long run. The line encoder calls these only where they give the same
-// characters as the byte-at-a-time state machine: at a group boundary,
-// within one marked block and within one line.
+// bytes of a block (the input the line encoder marks at once), encode a
+// whole line of data groups, and encode the data groups and short zero runs
+// of a line; the marks also count the zero bytes of a long run. The line
+// encoder calls these only where they give the same characters as the
+// byte-at-a-time state machine: at a group boundary, within one marked
+// block and within one line.
 #pragma once
 
 #include <climits>
@@ -15,10 +16,10 @@
 
 namespace quodrel::encoding::bulk {
 
-// The window a line is built in, the line encoder's line buffer: the
+// The room a line is built in, the line encoder's line buffer: the
 // format's line room. Each kernel's steps are checked against it where the
 // item loop takes them (item_loop.hpp).
-inline constexpr std::size_t window_size = format::line_room;
+inline constexpr std::size_t line_room = format::line_room;
 
 // How far past the end of a block a kernel may read its bytes and their
 // marks: its steps load whole vectors and words, and the item loop's sure
@@ -62,14 +63,14 @@ struct coder {
   // when no run begins among them; needs no marks. Returns the bytes taken,
   // 0 otherwise.
   std::size_t (*encode_line)(const std::uint8_t* bytes, std::size_t left,
-                             std::span<char, window_size> line);
+                             std::span<char, line_room> line);
   // Data groups and short zero runs from `pos` of `in` into the line window
   // `line` after its first `line_len` characters, at a group boundary with
   // no run pending, until the line is full or an item comes that needs the
   // line encoder (item_loop.hpp). Returns the bytes taken and adds the
   // characters written to `line_len`.
   std::size_t (*encode_items)(const marked_block& in, std::size_t pos,
-                              std::span<char, window_size> line, std::size_t& line_len);
+                              std::span<char, line_room> line, std::size_t& line_len);
   // Whole lines of items, each taken by encode_items from an empty line and
   // ended with the line end, one after another from the start of `out`:
   // from `pos` of `in`, at a group boundary with no run pending, while a

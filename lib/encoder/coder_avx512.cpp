@@ -94,7 +94,7 @@ QUODREL_AVX512 void mark_zeros_avx512(std::span<const std::uint8_t> bytes, std::
 }
 
 QUODREL_AVX512 std::size_t encode_line_avx512(const std::uint8_t* bytes, std::size_t left,
-                                              std::span<char, window_size> line) {
+                                              std::span<char, line_room> line) {
   return encode_whole_line<sixteen_groups>(bytes, left, line);
 }
 

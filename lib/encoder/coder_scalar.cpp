@@ -34,11 +34,11 @@ struct four_groups {
   }
 };
 
-std::size_t encode_line(const std::uint8_t* bytes, std::size_t left, std::span<char, window_size> line) {
+std::size_t encode_line(const std::uint8_t* bytes, std::size_t left, std::span<char, line_room> line) {
   return encode_whole_line<four_groups>(bytes, left, line);
 }
 
-std::size_t encode_items(const marked_block& in, std::size_t pos, std::span<char, window_size> line,
+std::size_t encode_items(const marked_block& in, std::size_t pos, std::span<char, line_room> line,
                          std::size_t& line_len) {
   return encode_item_loop<four_groups>(in, pos, line, line_len);
 }

@@ -142,25 +142,25 @@ __attribute__((target("avx2"))) void mark_zeros_avx2(std::span<const std::uint8_
 
 __attribute__((target("ssse3"))) std::size_t encode_line_ssse3(const std::uint8_t* bytes,
                                                                 std::size_t left,
-                                                                std::span<char, window_size> line) {
+                                                                std::span<char, line_room> line) {
   return encode_whole_line<four_groups>(bytes, left, line);
 }
 
 __attribute__((target("ssse3"))) std::size_t encode_items_ssse3(const marked_block& in,
                                                                  std::size_t pos,
-                                                                 std::span<char, window_size> line,
+                                                                 std::span<char, line_room> line,
                                                                  std::size_t& line_len) {
   return encode_item_loop<four_groups>(in, pos, line, line_len);
 }
 
 __attribute__((target("avx2"))) std::size_t encode_line_avx2(const std::uint8_t* bytes, std::size_t left,
-                                                              std::span<char, window_size> line) {
+                                                              std::span<char, line_room> line) {
   return encode_whole_line<eight_groups>(bytes, left, line);
 }
 
 __attribute__((target("avx2"))) std::size_t encode_items_avx2(const marked_block& in,
                                                                std::size_t pos,
-                                                               std::span<char, window_size> line,
+                                                               std::span<char, line_room> line,
                                                                std::size_t& line_len) {
   return encode_item_loop<eight_groups>(in, pos, line, line_len);
 }

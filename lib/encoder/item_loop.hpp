@@ -157,7 +157,7 @@ template <typename Step>
 // marks. Returns the bytes taken, 0 when it is not such a line.
 template <typename Step>
 [[gnu::always_inline]] inline std::size_t encode_whole_line(const std::uint8_t* bytes, std::size_t left,
-                                                            std::span<char, window_size> line) {
+                                                            std::span<char, line_room> line) {
   if (left < line_bytes) {
     return 0;
   }
@@ -179,9 +179,9 @@ template <typename Step>
   // Every step starts before the line limit, and so do the sure ones
   // together; they start at a group in the block, and read only as far past
   // it as the block's slack allows.
-  static_assert(format::line_limit - 1 + sure_groups * format::group_chars <= window_size);
+  static_assert(format::line_limit - 1 + sure_groups * format::group_chars <= line_room);
   // A step after them starts at a group the line still needs.
-  static_assert(format::longest_line + (Step::groups - 1) * format::group_chars <= window_size);
+  static_assert(format::longest_line + (Step::groups - 1) * format::group_chars <= line_room);
   static_assert(sure_groups * format::group_bytes <= format::group_bytes + read_slack);
   // Two loops alike but for their bounds: the first runs a fixed number of
   // times and has no branch left once unrolled.
@@ -209,7 +209,7 @@ template <typename Step>
 // written past the line where they would fill it (the window has room).
 template <typename Step>
 [[gnu::always_inline]] inline std::size_t encode_item_loop(const marked_block& in, std::size_t pos,
-                                                           std::span<char, window_size> line,
+                                                           std::span<char, line_room> line,
                                                            std::size_t& line_len_out) {
   const std::size_t first = pos;
   const std::uint8_t* const bytes = in.bytes.data();
@@ -271,8 +271,8 @@ template <typename Step>
                                                             std::span<char> out) {
   const auto limit = static_cast<std::size_t>(format::line_limit);
   lines_built built{0, 0, 0, false, 0};
-  while (built.lines < most_lines && pos <= last_start && out.size() - built.chars >= window_size) {
-    const std::span<char, window_size> line(out.data() + built.chars, window_size);
+  while (built.lines < most_lines && pos <= last_start && out.size() - built.chars >= line_room) {
+    const std::span<char, line_room> line(out.data() + built.chars, line_room);
     std::size_t len = 0;
     const std::size_t bytes = encode_item_loop<Step>(in, pos, line, len);
     if (len < limit) {

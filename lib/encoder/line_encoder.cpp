@@ -13,7 +13,7 @@ void line_encoder::read_from(std::span<const std::uint8_t> input) {
   marks_end_ = 0;
 }
 
-int line_encoder::next_line(line_window window) {
+int line_encoder::next_line(line_span window) {
   if (tail_built_) {
     return end_of_input;
   }
@@ -77,7 +77,7 @@ void line_encoder::fill_line_by_bytes() {
 
 // The same steps as fill_line_by_bytes, with runs of bytes taken at once
 // where that leaves the same state and characters. The bulk coder sees the
-// marked stretch only; past its end the stretch is marked anew.
+// marked block only; past its end the block is marked anew.
 void line_encoder::fill_line_in_bulk() {
   if (line_begun_) {
     // Begun by put_lines_of_items as put_line_of_items would leave it.
@@ -90,7 +90,7 @@ void line_encoder::fill_line_in_bulk() {
   mark_for_line();
   while (pos_ != input_.size()) {
     if (marked_left() == 0) {
-      mark_stretch();
+      mark_block();
     }
     if (!put_in_bulk()) {
       const std::uint8_t b = byte_at(0);
@@ -114,7 +114,7 @@ void line_encoder::fill_line_in_bulk() {
 // together; at the non-zero byte after them a lone zero takes that byte into
 // its group, a longer run is written. With no run pending the bulk coder
 // takes data groups and short runs, the most of the input. Anything else
-// (inside a group, or too near the end of the marked stretch) goes byte by
+// (inside a group, or too near the end of the marked block) goes byte by
 // byte.
 [[gnu::always_inline]] inline bool line_encoder::put_in_bulk() {
   if (group_state_ != group_state::first) {
@@ -156,7 +156,7 @@ void line_encoder::fill_line_in_bulk() {
   return true;
 }
 
-// Takes the zeros ahead in the marked stretch, up to the one that completes
+// Takes the zeros ahead in the marked block, up to the one that completes
 // a longest run, which is written as put_byte would write it.
 [[gnu::always_inline]] inline void line_encoder::put_zeros_in_bulk() {
   const auto room = static_cast<std::size_t>(format::longest_zero_run - zero_run_);
@@ -207,7 +207,7 @@ void line_encoder::fill_line_in_bulk() {
 }
 
 // Groups and the short runs between them up to the item that fills the
-// line, from the marked stretch only.
+// line, from the marked block only.
 [[gnu::always_inline]] inline bool line_encoder::put_items_in_bulk() {
   const std::size_t before = line_len_;
   const std::size_t bytes = bulk_->encode_items(marked_input(), pos_ - marks_begin_, window(), line_len_);
@@ -216,19 +216,19 @@ void line_encoder::fill_line_in_bulk() {
 }
 
 // A line begins with its reach marked, unless the input ends sooner: the
-// stretch is marked anew from the line's first byte when fewer are left.
+// block is marked anew from the line's first byte when fewer are left.
 // Random data, whose lines are whole lines of groups, seldom comes here.
 [[gnu::always_inline]] inline void line_encoder::mark_for_line() {
   if (marks_end_ < pos_ + std::min(line_reach, input_left())) {
-    mark_stretch();
+    mark_block();
   }
 }
 
-// The stretch from the next byte on, as far as marked_stretch or the input
+// The block from the next byte on, as far as marked_block_size or the input
 // goes; the bytes read_slack past it are readable, as the coder needs.
-void line_encoder::mark_stretch() {
+void line_encoder::mark_block() {
   marks_begin_ = pos_;
-  marks_end_ = pos_ + std::min(marked_stretch, input_left());
+  marks_end_ = pos_ + std::min(marked_block_size, input_left());
   const std::size_t size = marks_end_ - marks_begin_;
   bulk_->mark_zeros(std::span(input_.data() + marks_begin_, size + bulk::read_slack), size, zero_marks_);
 }

@@ -4,7 +4,7 @@
 // which collects groups and folds zero runs. The other kernels take the same
 // path wherever the state is not at a group boundary, and in between encode
 // whole lines, groups and short zero runs in bulk, and count long runs from
-// the zero marks of the stretch of input ahead; the line limit, the end tail
+// the zero marks of the block of input ahead; the line limit, the end tail
 // and the state stay here, shared.
 #pragma once
 
@@ -23,23 +23,23 @@ namespace quodrel::encoding {
 class line_encoder {
  public:
   static constexpr int end_of_input = -1;
-  static constexpr std::size_t line_buf_size = bulk::window_size;
+  static constexpr std::size_t line_buf_size = bulk::line_room;
   // Input bytes one line can take: every item a longest zero run, and the
   // group that may be pending before them.
   static constexpr std::size_t most_line_input =
       static_cast<std::size_t>(format::line_limit / static_cast<int>(format::run_chars) + 1) *
           static_cast<std::size_t>(format::longest_zero_run) +
       format::group_bytes;
-  // The bytes marked at once: a stretch from the line's first byte on.
-  static constexpr std::size_t marked_stretch = 4096;
+  // The bytes marked at once: a block from the line's first byte on.
+  static constexpr std::size_t marked_block_size = 4096;
   // A line that begins with fewer marked bytes ahead than this has the
-  // stretch marked anew from its first byte: most lines then find their
+  // block marked anew from its first byte: most lines then find their
   // bytes marked in one piece, and the bulk coder takes them whole.
   static constexpr std::size_t line_reach = 128;
 
   explicit line_encoder(kernel k = best_kernel()) : bulk_(bulk::coder_for(k)) {}
 
-  using line_window = std::span<char, line_buf_size>;
+  using line_span = std::span<char, line_buf_size>;
 
   // The bytes the next lines are built from, in place of those given
   // before. bulk::read_slack readable bytes must follow them in memory: the
@@ -59,7 +59,7 @@ class line_encoder {
   // call, and returns its length in characters (2 to 76), or end_of_input
   // once the line with the end tail was built. Until the input has ended,
   // the bytes left must hold most_line_input: a line never waits for input.
-  int next_line(line_window window);
+  int next_line(line_span window);
 
   // Lines of binaries in one call of the kernel, where the lines before
   // were no lines of groups only: as many as next_line would build from
@@ -106,7 +106,7 @@ class line_encoder {
   bool line_is_full() const { return static_cast<int>(line_len_) >= format::line_limit; }
 
   void mark_for_line();
-  void mark_stretch();
+  void mark_block();
   std::size_t marked_left() const { return marks_end_ - pos_; }
   bulk::marked_block marked_input() const;
   std::uint8_t byte_at(std::size_t offset) const { return input_[pos_ + offset]; }
@@ -116,7 +116,7 @@ class line_encoder {
   void put_run();
   void put_tail();
   void append(std::span<const char> chars);
-  line_window window() const { return line_window(line_buf_, line_buf_size); }
+  line_span window() const { return line_span(line_buf_, line_buf_size); }
 
   const bulk::coder* bulk_;  // null for the reference
 
@@ -126,8 +126,8 @@ class line_encoder {
   bool tail_built_ = false;  // the line with the end tail was built: no line follows
 
   // Bit i of the marks stands for input byte marks_begin_ + i, up to
-  // marks_end_; the bulk coder sets them. An empty stretch: none marked.
-  std::array<std::uint8_t, bulk::marks_size(marked_stretch)> zero_marks_{};
+  // marks_end_; the bulk coder sets them. An empty block: none marked.
+  std::array<std::uint8_t, bulk::marks_size(marked_block_size)> zero_marks_{};
   std::size_t marks_begin_ = 0;
   std::size_t marks_end_ = 0;
 
