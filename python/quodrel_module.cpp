@@ -624,8 +624,8 @@ PyType_Slot encoder_slots[] = {
                                   "into the text whose header names `name`.")},
     {0, nullptr}};
 
-PyType_Spec encoder_spec = {"quodrel.Encoder", sizeof(encoder_object), 0, Py_TPFLAGS_DEFAULT,
-                            encoder_slots};
+PyType_Spec encoder_type_shape = {"quodrel.Encoder", sizeof(encoder_object), 0,
+                                  Py_TPFLAGS_DEFAULT, encoder_slots};
 
 PyMethodDef decoder_methods[] = {
     {"decode", decoder_decode, METH_O,
@@ -650,8 +650,8 @@ PyType_Slot decoder_slots[] = {
     {Py_tp_doc, const_cast<char*>("Decoder()\n--\n\nDecodes a text given in pieces of any size.")},
     {0, nullptr}};
 
-PyType_Spec decoder_spec = {"quodrel.Decoder", sizeof(decoder_object), 0, Py_TPFLAGS_DEFAULT,
-                            decoder_slots};
+PyType_Spec decoder_type_shape = {"quodrel.Decoder", sizeof(decoder_object), 0,
+                                  Py_TPFLAGS_DEFAULT, decoder_slots};
 
 PyMethodDef module_functions[] = {
     {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(encode)),
@@ -673,8 +673,8 @@ PyModuleDef module_definition = {PyModuleDef_HEAD_INIT,
                                  nullptr,
                                  nullptr};
 
-bool add_type(PyObject* module, const char* name, PyType_Spec* spec) {
-  PyObject* type = PyType_FromSpec(spec);
+bool add_type(PyObject* module, const char* name, PyType_Spec* shape) {
+  PyObject* type = PyType_FromSpec(shape);
   if (type == nullptr) {
     return false;
   }
@@ -700,7 +700,8 @@ PyMODINIT_FUNC PyInit__quodrel() {
   if (bad_line_error == nullptr || PyObject_SetAttrString(bad_line_error, "line", Py_None) != 0 ||
       !set_attribute(bad_line_error, "decoded", PyBytes_FromStringAndSize(nullptr, 0)) ||
       PyModule_AddObjectRef(module, "BadLineError", bad_line_error) != 0 ||
-      !add_type(module, "Encoder", &encoder_spec) || !add_type(module, "Decoder", &decoder_spec) ||
+      !add_type(module, "Encoder", &encoder_type_shape) ||
+      !add_type(module, "Decoder", &decoder_type_shape) ||
       PyModule_AddStringConstant(module, "__version__", quodrel_version()) != 0) {
     Py_DECREF(module);
     return nullptr;
