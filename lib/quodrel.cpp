@@ -46,20 +46,11 @@ struct held_output {
 };
 
 // An encoder: the stream encoder builds lines in the caller's room when it
-// holds a line's window, else in `held`. `coder_written` counts all it
-// wrote, the header's characters among them.
+// holds a line's room, else in `held`.
 struct encoder_state {
-  explicit encoder_state(std::string_view name)
-      : coder(name), header_size(stream_encoder::header_size(name.size())) {}
+  explicit encoder_state(std::string_view name) : coder(name) {}
   stream_encoder coder;
   held_output<char, stream_encoder::min_out> held;
-  std::size_t header_size;
-  std::int64_t coder_written = 0;
-
-  std::size_t header_left() const {
-    const auto header_written = static_cast<std::size_t>(coder_written - coder.out_count());
-    return header_size - std::min(header_size, header_written);
-  }
 };
 
 // A decoder: the line decoder decodes into the caller's room when it holds
@@ -172,7 +163,7 @@ std::size_t encoder_bound(std::size_t in_len) {
 // and encodes what it holds: the text held, the header left and the lines
 // of those bytes after the input it holds; no_size when that does not fit.
 std::size_t encoder_room(const encoder_state& state, std::size_t in_len) {
-  return sum_or_none(state.held.left() + state.header_left(),
+  return sum_or_none(state.held.left() + state.coder.header_left(),
                      lines_bound(in_len, state.coder.held_input()));
 }
 
@@ -203,7 +194,6 @@ size_t quodrel_encoder_encode(quodrel_encoder* encoder, const unsigned char* in,
   return step_with_any_room(state.held, std::span(out, out_len), [&](std::span<char> room) {
     const auto step = state.coder.encode({in, in_len}, room);
     *in_used = step.in_used;
-    state.coder_written += static_cast<std::int64_t>(step.written);
     return step_outcome{step.written, step.in_used != 0 || step.written != 0};
   });
 }
@@ -212,7 +202,6 @@ size_t quodrel_encoder_finish(quodrel_encoder* encoder, char* out, size_t out_le
   encoder_state& state = encoder_in(encoder);
   return step_with_any_room(state.held, std::span(out, out_len), [&](std::span<char> room) {
     const std::size_t written = state.coder.finish(room);
-    state.coder_written += static_cast<std::int64_t>(written);
     return step_outcome{written, written != 0 || state.coder.finished()};
   });
 }

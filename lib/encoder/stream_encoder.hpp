@@ -76,6 +76,8 @@ class stream_encoder {
   bool finished() const { return lines_.at_end(); }
   // Input bytes taken and not yet encoded: at most most_held_input.
   std::size_t held_input() const { return staged_; }
+  // Characters of the header line not yet written.
+  std::size_t header_left() const { return header_size(name_.size()) - header_written_; }
 
   // Input bytes taken and body characters written (line ends included,
   // the header not), as the report gives them.
