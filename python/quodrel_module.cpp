@@ -242,15 +242,15 @@ PyObject* raise_no_progress(const char* coder) {
 
 // ---- Encoding ----
 
-// Encodes all of `input` into `text`, from where it stands.
-bool encode_into(quodrel_encoder* encoder, const input_view& input, std::size_t header_room,
-                 output_bytes& text) {
+// Encodes all of `input` into `text`, from where it stands, in the room
+// the encoder says it needs for what it holds and the rest of the input.
+bool encode_into(quodrel_encoder* encoder, const input_view& input, output_bytes& text) {
   const unsigned char* rest = input.bytes();
   std::size_t left = input.size();
   do {
-    const std::size_t bound = quodrel_encoder_bound(left);
-    if (bound == SIZE_MAX ||
-        !text.reserve(std::max<std::size_t>(bound + header_room, QUODREL_ENCODE_MIN_OUT))) {
+    const std::size_t room = quodrel_encoder_room(encoder, left);
+    if (room == SIZE_MAX ||
+        !text.reserve(std::max<std::size_t>(room, QUODREL_ENCODE_MIN_OUT))) {
       if (!PyErr_Occurred()) {
         PyErr_NoMemory();
       }
@@ -269,15 +269,14 @@ bool encode_into(quodrel_encoder* encoder, const input_view& input, std::size_t 
     text.advance(written);
     rest += used;
     left -= used;
-    header_room = 0;
   } while (left != 0);
   return true;
 }
 
 // Writes the rest of the text after the last input.
-bool finish_into(quodrel_encoder* encoder, std::size_t header_room, output_bytes& text) {
+bool finish_into(quodrel_encoder* encoder, output_bytes& text) {
   while (quodrel_encoder_finished(encoder) == 0) {
-    if (!text.reserve(std::max<std::size_t>(quodrel_encoder_finish_bound() + header_room,
+    if (!text.reserve(std::max<std::size_t>(quodrel_encoder_finish_room(encoder),
                                             QUODREL_ENCODE_MIN_OUT))) {
       return false;
     }
@@ -287,13 +286,9 @@ bool finish_into(quodrel_encoder* encoder, std::size_t header_room, output_bytes
       return false;
     }
     text.advance(written);
-    header_room = 0;
   }
   return true;
 }
-
-// The header line's room: the name and its CR LF.
-constexpr std::size_t header_size(std::size_t name_size) { return name_size + 2; }
 
 PyObject* encode(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"data", "name", nullptr};
@@ -329,7 +324,6 @@ PyObject* encode(PyObject*, PyObject* args, PyObject* kwargs) {
 struct encoder_object {
   PyObject_HEAD quodrel_encoder state;
   PyObject* name;  // bytes: the header's name, which the encoder reads until the header is out
-  std::size_t header_left;
   bool finished;
   PyThread_type_lock lock;
 };
@@ -378,7 +372,6 @@ PyObject* encoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   }
   self->name = name;
   const auto name_size = static_cast<std::size_t>(PyBytes_GET_SIZE(name));
-  self->header_left = header_size(name_size);
   self->finished = false;
   quodrel_encoder_init(&self->state, PyBytes_AS_STRING(name), name_size);
   return reinterpret_cast<PyObject*>(self);
@@ -403,10 +396,9 @@ PyObject* encoder_encode(PyObject* object, PyObject* data) {
   if (input.size() == 0) {
     return text.finish();
   }
-  if (!encode_into(&self->state, input, self->header_left, text)) {
+  if (!encode_into(&self->state, input, text)) {
     return nullptr;
   }
-  self->header_left = 0;
   return text.finish();
 }
 
@@ -417,11 +409,10 @@ PyObject* encoder_finish(PyObject* object, PyObject*) {
     return raise_finished("Encoder");
   }
   output_bytes text;
-  if (!finish_into(&self->state, self->header_left, text)) {
+  if (!finish_into(&self->state, text)) {
     return nullptr;
   }
   self->finished = true;
-  self->header_left = 0;
   return text.finish();
 }
 
