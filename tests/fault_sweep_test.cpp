@@ -226,6 +226,17 @@ class FaultSweep : public ::testing::TestWithParam<sweep_case> {
     }
   }
 
+  // One failing run for each of the `count` calls of a clean run: the
+  // field `fault` names the call that fails, counted from 1.
+  void expect_each_can_fail(int failing_calls::*fault, int count, const std::string& message,
+                            const std::string& call) {
+    for (int n = 1; n <= count; ++n) {
+      failing_calls calls = sweep_calls();
+      calls.*fault = n;
+      expect_failure(calls, message, call + " " + std::to_string(n));
+    }
+  }
+
   run_outcome run(platform::system_calls& calls) const {
     return run_with(calls, dir, GetParam().program);
   }
@@ -240,27 +251,15 @@ class FaultSweep : public ::testing::TestWithParam<sweep_case> {
 };
 
 TEST_P(FaultSweep, EveryReadCanFail) {
-  for (int n = 1; n <= clean.reads; ++n) {
-    failing_calls calls = sweep_calls();
-    calls.fail_read = n;
-    expect_failure(calls, read_message(), "read " + std::to_string(n));
-  }
+  expect_each_can_fail(&failing_calls::fail_read, clean.reads, read_message(), "read");
 }
 
 TEST_P(FaultSweep, EveryWriteCanFail) {
-  for (int n = 1; n <= clean.writes; ++n) {
-    failing_calls calls = sweep_calls();
-    calls.fail_write = n;
-    expect_failure(calls, write_message(), "write " + std::to_string(n));
-  }
+  expect_each_can_fail(&failing_calls::fail_write, clean.writes, write_message(), "write");
 }
 
 TEST_P(FaultSweep, EveryWriteCanBeCutShortThenFail) {
-  for (int n = 1; n <= clean.writes; ++n) {
-    failing_calls calls = sweep_calls();
-    calls.short_write_then_fail = n;
-    expect_failure(calls, write_message(), "short write " + std::to_string(n));
-  }
+  expect_each_can_fail(&failing_calls::short_write_then_fail, clean.writes, write_message(), "short write");
 }
 
 TEST_P(FaultSweep, TheCloseOfTheOutputCanFail) {
