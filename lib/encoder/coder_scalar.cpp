@@ -34,21 +34,7 @@ struct four_groups {
   }
 };
 
-std::size_t encode_line(const std::uint8_t* bytes, std::size_t left, std::span<char, line_room> line) {
-  return encode_whole_line<four_groups>(bytes, left, line);
-}
-
-std::size_t encode_items(const marked_block& in, std::size_t pos, std::span<char, line_room> line,
-                         std::size_t& line_len) {
-  return encode_item_loop<four_groups>(in, pos, line, line_len);
-}
-
-lines_built encode_item_lines_scalar(const marked_block& in, std::size_t pos, std::size_t last_start,
-                                     std::size_t most_lines, std::span<char> out) {
-  return encode_item_lines<four_groups>(in, pos, last_start, most_lines, out);
-}
-
-constexpr coder portable{mark_zeros_by_words, encode_line, encode_items, encode_item_lines_scalar};
+constexpr coder portable = coder_in_steps<four_groups>(mark_zeros_by_words);
 
 }  // namespace
 

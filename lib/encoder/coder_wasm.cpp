@@ -71,22 +71,7 @@ struct four_groups {
   static std::uint64_t zeros_of(const std::uint8_t* in) { return zeros_of_64_by_vectors<zeros_of_16>(in); }
 };
 
-std::size_t encode_line_wasm(const std::uint8_t* bytes, std::size_t left, std::span<char, line_room> line) {
-  return encode_whole_line<four_groups>(bytes, left, line);
-}
-
-std::size_t encode_items_wasm(const marked_block& in, std::size_t pos, std::span<char, line_room> line,
-                              std::size_t& line_len) {
-  return encode_item_loop<four_groups>(in, pos, line, line_len);
-}
-
-lines_built encode_item_lines_wasm(const marked_block& in, std::size_t pos, std::size_t last_start,
-                                   std::size_t most_lines, std::span<char> out) {
-  return encode_item_lines<four_groups>(in, pos, last_start, most_lines, out);
-}
-
-constexpr coder with_wasm_simd{mark_zeros_by_vectors<zeros_of_16>, encode_line_wasm, encode_items_wasm,
-                               encode_item_lines_wasm};
+constexpr coder with_wasm_simd = coder_in_steps<four_groups>(mark_zeros_by_vectors<zeros_of_16>);
 
 }  // namespace
 

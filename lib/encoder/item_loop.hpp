@@ -290,4 +290,30 @@ template <typename Step>
   return built;
 }
 
+// The coder of a kernel whose steps need no target attribute of their
+// own (the portable, NEON and WebAssembly kernels): the loops above with
+// its Step, as the functions the coder table points to. The x86 kernels
+// write these out, each with the target attribute its instructions need.
+template <typename Step>
+std::size_t encode_line_in_steps(const std::uint8_t* bytes, std::size_t left, std::span<char, line_room> line) {
+  return encode_whole_line<Step>(bytes, left, line);
+}
+
+template <typename Step>
+std::size_t encode_items_in_steps(const marked_block& in, std::size_t pos, std::span<char, line_room> line,
+                                  std::size_t& line_len) {
+  return encode_item_loop<Step>(in, pos, line, line_len);
+}
+
+template <typename Step>
+lines_built encode_item_lines_in_steps(const marked_block& in, std::size_t pos, std::size_t last_start,
+                                       std::size_t most_lines, std::span<char> out) {
+  return encode_item_lines<Step>(in, pos, last_start, most_lines, out);
+}
+
+template <typename Step>
+constexpr coder coder_in_steps(decltype(coder::mark_zeros) mark_zeros) {
+  return {mark_zeros, encode_line_in_steps<Step>, encode_items_in_steps<Step>, encode_item_lines_in_steps<Step>};
+}
+
 }  // namespace quodrel::encoding::bulk
