@@ -132,8 +132,7 @@ class Interrupts : public ::testing::TestWithParam<program> {
   }
 
   process_result stop(int signal_number) {
-    child_->send(signal_number);
-    process_result result = child_->finish();
+    process_result result = child_->stop_by(signal_number);
     feed_->close();
     return result;
   }
@@ -222,8 +221,7 @@ TEST_P(Interrupts, AfterTheOutputIsClosedKeepTheOutput) {
     return fs::exists(dir / "out") && fs::file_size(dir / "out") == expected.size() &&
            !has_open(child.pid(), dir.path() / "out");
   }));
-  child.send(SIGTERM);
-  const process_result result = child.finish();
+  const process_result result = child.stop_by(SIGTERM);
   EXPECT_EQ(result.signal, SIGTERM);
   EXPECT_TRUE(read_file(dir / "out") == expected);
 }

@@ -18,6 +18,21 @@
 
 namespace quodrel::testing {
 
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool sanitizer_defers_signals = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool sanitizer_defers_signals = true;
+#else
+inline constexpr bool sanitizer_defers_signals = false;
+#endif
+#else
+inline constexpr bool sanitizer_defers_signals = false;
+#endif
+// How long a program stopped by a signal may stay silent before the signal
+// is sent again, where the sanitizer may have held it back.
+inline constexpr int resend_after_ms = 500;
+
 struct process_result {
   int status = -1;  // exit status, or -1 when the program did not exit normally
   int signal = 0;   // the signal that ended it, or 0
@@ -86,15 +101,36 @@ class child_process {
   pid_t pid() const { return pid_; }
   void send(int signal_number) const { ::kill(pid_, signal_number); }
 
-  // Reads both streams to their end, then waits for the program to end.
-  process_result finish() {
+  // Sends the signal, then finishes. Under ThreadSanitizer a signal that
+  // comes as the program enters a system call is handed to its handler only
+  // once the call returns, and a read of an empty pipe or a write to a full
+  // one, held open by the test, never returns: there the signal is sent
+  // again until the program ends. Built plainly, the first one ends it.
+  process_result stop_by(int signal_number) {
+    send(signal_number);
+    return finish(sanitizer_defers_signals ? signal_number : 0);
+  }
+
+  // Reads both streams to their end, then waits for the program to end;
+  // with `resend_signal`, sends it again each time the program has been
+  // silent for a while.
+  process_result finish(int resend_signal = 0) {
     process_result result;
     std::array<std::string*, 2> sinks{&result.out, &result.err};
     int open_streams = 0;
     for (const pollfd& stream : streams_) {
       open_streams += stream.fd >= 0 ? 1 : 0;
     }
-    while (open_streams > 0 && ::poll(streams_.data(), streams_.size(), -1) > 0) {
+    const int wait_ms = resend_signal != 0 ? resend_after_ms : -1;
+    while (open_streams > 0) {
+      const int ready = ::poll(streams_.data(), streams_.size(), wait_ms);
+      if (ready == 0) {
+        send(resend_signal);
+        continue;
+      }
+      if (ready < 0) {
+        break;
+      }
       for (std::size_t i = 0; i < streams_.size(); ++i) {
         if (streams_[i].fd < 0 || streams_[i].revents == 0) {
           continue;
