@@ -8,17 +8,10 @@
 #include <string>
 
 #include "support/run_process.hpp"
+#include "support/sanitizers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quodrel::testing {
-
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool under_sanitizer = true;
-#elif defined(__has_feature)
-inline constexpr bool under_sanitizer = __has_feature(address_sanitizer);
-#else
-inline constexpr bool under_sanitizer = false;
-#endif
 
 // A few pages of slack for what the loader and the C library touch.
 inline constexpr long page_kib = 4;

@@ -16,19 +16,10 @@
 #include <system_error>
 #include <vector>
 
+#include "support/sanitizers.hpp"
+
 namespace quodrel::testing {
 
-#if defined(__SANITIZE_THREAD__)
-inline constexpr bool sanitizer_defers_signals = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-inline constexpr bool sanitizer_defers_signals = true;
-#else
-inline constexpr bool sanitizer_defers_signals = false;
-#endif
-#else
-inline constexpr bool sanitizer_defers_signals = false;
-#endif
 // How long a program stopped by a signal may stay silent before the signal
 // is sent again, where the sanitizer may have held it back.
 inline constexpr int resend_after_ms = 500;
