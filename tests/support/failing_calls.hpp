@@ -2,6 +2,8 @@
 // fail the chosen call, so that a test can reach every failure point of a run.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <algorithm>
 #include <chrono>
@@ -49,6 +51,14 @@ class failing_calls final : public platform::system_calls {
   // may not give a file away.
   bool fail_rename = false;
   bool fail_owner = false;
+  // The calls that find the output's place and make, name and lock its new
+  // file (every call of the output's way but its reads, writes, closes and
+  // fstat) are counted as placings: the n-th fails with `placing_error`,
+  // or, with `fail_named`, every call of that name does (openat shows as
+  // "openat_unnamed" for O_TMPFILE and "openat_exclusive" for O_EXCL).
+  int fail_placing = 0;
+  std::string_view fail_named;
+  int placing_error = EIO;
   bool short_writes = false;      // every write puts at most one byte
   bool interrupt_calls = false;   // every read and write is first interrupted once
   // The file layer reads and writes in large chunks; capping the sizes makes
@@ -114,13 +124,15 @@ class failing_calls final : public platform::system_calls {
     return system_calls::ftruncate(fd, length);
   }
 
-  int rename(const char* from, const char* to) override {
+  int renameat(int from_directory, const char* from, int to_directory, const char* to,
+               unsigned flags) override {
     ++renames;
     if (fail_rename) {
       errno = EIO;
       return -1;
     }
-    return system_calls::rename(from, to);
+    return fails("renameat") ? -1
+                             : system_calls::renameat(from_directory, from, to_directory, to, flags);
   }
 
   int fchown(int fd, uid_t owner, gid_t group) override {
@@ -128,7 +140,48 @@ class failing_calls final : public platform::system_calls {
       errno = EPERM;
       return -1;
     }
-    return system_calls::fchown(fd, owner, group);
+    return fails("fchown") ? -1 : system_calls::fchown(fd, owner, group);
+  }
+
+  int openat(int directory, const char* path, int flags, mode_t mode) override {
+    const char* name = (flags & O_TMPFILE) == O_TMPFILE ? "openat_unnamed"
+                       : (flags & O_EXCL) != 0          ? "openat_exclusive"
+                                                        : "openat";
+    return fails(name) ? -1 : system_calls::openat(directory, path, flags, mode);
+  }
+  int fstatat(int directory, const char* path, struct stat* status, int flags) override {
+    return fails("fstatat") ? -1 : system_calls::fstatat(directory, path, status, flags);
+  }
+  ssize_t readlinkat(int directory, const char* path, char* buffer, std::size_t size) override {
+    return fails("readlinkat") ? -1 : system_calls::readlinkat(directory, path, buffer, size);
+  }
+  int linkat(int from_directory, const char* from, int to_directory, const char* to,
+             int flags) override {
+    ++links;
+    return fails("linkat") ? -1
+                           : system_calls::linkat(from_directory, from, to_directory, to, flags);
+  }
+  int unlinkat(int directory, const char* path, int flags) override {
+    return fails("unlinkat") ? -1 : system_calls::unlinkat(directory, path, flags);
+  }
+  int fchmod(int fd, mode_t mode) override {
+    return fails("fchmod") ? -1 : system_calls::fchmod(fd, mode);
+  }
+  ssize_t flistxattr(int fd, char* names, std::size_t size) override {
+    return fails("flistxattr") ? -1 : system_calls::flistxattr(fd, names, size);
+  }
+  ssize_t fgetxattr(int fd, const char* name, void* value, std::size_t size) override {
+    return fails("fgetxattr") ? -1 : system_calls::fgetxattr(fd, name, value, size);
+  }
+  int fsetxattr(int fd, const char* name, const void* value, std::size_t size,
+                int flags) override {
+    return fails("fsetxattr") ? -1 : system_calls::fsetxattr(fd, name, value, size, flags);
+  }
+  int fremovexattr(int fd, const char* name) override {
+    return fails("fremovexattr") ? -1 : system_calls::fremovexattr(fd, name);
+  }
+  int lock_open_file(int fd, struct flock* lock) override {
+    return fails("lock_open_file") ? -1 : system_calls::lock_open_file(fd, lock);
   }
 
   int close(int fd) override {
@@ -147,6 +200,9 @@ class failing_calls final : public platform::system_calls {
   int writes = 0;
   int output_closes = 0;
   int renames = 0;
+  int links = 0;
+  int placings = 0;
+  std::vector<std::string> placing_names;  // in the order made
   // Made from another thread than the one that made these calls.
   int reads_behind = 0;
   int writes_behind = 0;
@@ -162,6 +218,17 @@ class failing_calls final : public platform::system_calls {
  private:
   static std::size_t capped(std::size_t size, std::size_t cap) {
     return cap != 0 && cap < size ? cap : size;
+  }
+
+  // Counts a placing and says whether it fails, errno set.
+  bool fails(const char* name) {
+    ++placings;
+    placing_names.emplace_back(name);
+    if (placings == fail_placing || (!fail_named.empty() && fail_named == name)) {
+      errno = placing_error;
+      return true;
+    }
+    return false;
   }
 
   // Alternates: the first try of a call is interrupted, the retry goes through.
