@@ -21,6 +21,8 @@ class file_handle {
   system_calls& calls() const { return *calls_; }
   // Closes now; false when the system reports the close failed.
   bool close() { return fd_ < 0 || calls_->close(std::exchange(fd_, -1)) == 0; }
+  // Gives the descriptor up, unclosed.
+  int release() { return std::exchange(fd_, -1); }
   // Closes the descriptor held and holds `fd` instead.
   void reset(int fd) {
     close();

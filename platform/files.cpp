@@ -182,6 +182,7 @@ std::optional<output_file> output_file::create(const char* path, file_id input,
   replacement::new_file fresh = place.make(existing.fd(), exists ? &status : nullptr);
   switch (fresh.outcome) {
     case replacement::made::new_file:
+      place.hold_replaced(std::move(existing));
       return std::optional<output_file>(std::in_place, passkey{}, std::move(fresh.file), fresh.id,
                                         output_kind::replaced, std::move(place));
     case replacement::made::in_place:

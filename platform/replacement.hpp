@@ -64,7 +64,7 @@ class replacement {
     file_id id;
   };
 
-  explicit replacement(system_calls& calls) : directory_(-1, calls) {}
+  explicit replacement(system_calls& calls) : directory_(-1, calls), replaced_file_(-1, calls) {}
   replacement(replacement&&) noexcept = default;
   replacement& operator=(replacement&&) = delete;
 
@@ -79,6 +79,10 @@ class replacement {
   // a new output, or one that takes the attributes of the existing output
   // open as `old` and described by `old_status`.
   new_file make(int old, const struct stat* old_status);
+  // Keeps the existing output open until the run ends: while it is, no
+  // other file can take its inode's number, so the name still holds it
+  // only if it holds the same device and inode.
+  void hold_replaced(file_handle old) { replaced_file_.reset(old.release()); }
   // Names an unnamed new file, open as `fd`, by its hidden name, before it
   // is closed. False when the system refuses.
   bool name_unnamed(int fd);
@@ -108,6 +112,7 @@ class replacement {
   struct stat directory_status_ {};
   bool replacing_ = false;
   file_id replaced_;  // the existing output, when replacing_
+  file_handle replaced_file_;
   bool unnamed_ = false;
   std::array<char, name_capacity + 1> name_{};
   std::array<char, name_capacity + 1> fresh_{};

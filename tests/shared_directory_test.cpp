@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -70,6 +71,12 @@ class SharedDirectory : public ::testing::TestWithParam<program> {
     if (::geteuid() != 0) {
       return;
     }
+    // One suite at a time on the machine, from any build: another's
+    // putting the settings back must not fall in this one's races.
+    suite_lock = ::open("/tmp/.quodrel-kernel-rules.lock", O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (suite_lock >= 0) {
+      ::flock(suite_lock, LOCK_EX);
+    }
     for (std::size_t i = 0; i < settings.size(); ++i) {
       found[i] = settings[i].read();
       rules_on = (found[i] != "0" || settings[i].write("1")) && rules_on;
@@ -80,6 +87,10 @@ class SharedDirectory : public ::testing::TestWithParam<program> {
       if (!found[i].empty() && settings[i].read() != found[i]) {
         settings[i].write(found[i]);
       }
+    }
+    if (suite_lock >= 0) {
+      ::close(suite_lock);
+      suite_lock = -1;
     }
   }
 
@@ -132,6 +143,7 @@ class SharedDirectory : public ::testing::TestWithParam<program> {
       kernel_setting("/proc/sys/fs/protected_regular")};
   static inline std::array<std::string, 2> found;
   static inline bool rules_on = true;
+  static inline int suite_lock = -1;
 
   temp_dir dir;
   const std::string shared = dir / "shared";

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/console.hpp"
@@ -59,6 +61,17 @@ class failing_calls final : public platform::system_calls {
   int fail_placing = 0;
   std::string_view fail_named;
   int placing_error = EIO;
+  // Run once, just before the first placing of this name: another program
+  // changing names under the run.
+  std::string_view hook_named;
+  std::function<void()> hook;
+  // The kernel's rules for sticky directories as the test sets them; -1:
+  // as the system says.
+  int sticky_level = -1;
+
+  int sticky_rule_level(platform::sticky_rule rule) override {
+    return sticky_level >= 0 ? sticky_level : system_calls::sticky_rule_level(rule);
+  }
   bool short_writes = false;      // every write puts at most one byte
   bool interrupt_calls = false;   // every read and write is first interrupted once
   // The file layer reads and writes in large chunks; capping the sizes makes
@@ -222,6 +235,9 @@ class failing_calls final : public platform::system_calls {
 
   // Counts a placing and says whether it fails, errno set.
   bool fails(const char* name) {
+    if (hook && hook_named == name) {
+      std::exchange(hook, nullptr)();
+    }
     ++placings;
     placing_names.emplace_back(name);
     if (placings == fail_placing || (!fail_named.empty() && fail_named == name)) {
