@@ -3,9 +3,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -265,26 +268,50 @@ class failing_calls final : public platform::system_calls {
   bool pending_write_retry_ = false;
 };
 
-// Changes the input's size after the first read, as another program might:
-// cut to half, or grown by a line.
+// Changes the input after the first read, as another program might: cut
+// to half or grown by a line, or, with `times_put_back`, its first bytes
+// rewritten in place and its times set back to what they were (touch -r).
 class changing_input_calls final : public platform::system_calls {
  public:
   // Reads of at most `read_size` bytes, so that a small file takes several.
-  changing_input_calls(std::string path, std::size_t new_size, std::size_t read_size)
-      : path_(std::move(path)), new_size_(new_size), read_size_(read_size) {}
+  changing_input_calls(std::string path, std::size_t new_size, std::size_t read_size,
+                       bool times_put_back = false)
+      : path_(std::move(path)),
+        new_size_(new_size),
+        read_size_(read_size),
+        times_put_back_(times_put_back) {}
   ssize_t read(int fd, void* buffer, std::size_t size) override {
     const ssize_t got = system_calls::read(fd, buffer, std::min(size, read_size_));
     if (++reads == 1) {
-      std::filesystem::resize_file(path_, new_size_);
+      change();
     }
     return got;
   }
   int reads = 0;
 
  private:
+  void change() const {
+    if (!times_put_back_) {
+      std::filesystem::resize_file(path_, new_size_);
+      return;
+    }
+    struct stat before {};
+    ::stat(path_.c_str(), &before);
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    const std::string other(16, '#');
+    if (fd >= 0 && ::pwrite(fd, other.data(), other.size(), 0) > 0) {
+      const std::array<timespec, 2> times = {before.st_atim, before.st_mtim};
+      ::futimens(fd, times.data());
+    }
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+
   std::string path_;
   std::size_t new_size_;
   std::size_t read_size_;
+  bool times_put_back_;
 };
 
 }  // namespace quodrel::testing
