@@ -229,13 +229,7 @@ class StickyRules : public OutputPlace {
   run_outcome run_into(const std::string& out, int level) const {
     failing_calls calls;
     calls.sticky_level = level;
-    const std::string in = dir / "in";
-    const std::vector<const char*> args{program_name(GetParam()), in.c_str(), out.c_str()};
-    run_outcome outcome{0, {}};
-    outcome.status = GetParam() == run_program::quodrel
-                         ? app::run_quodrel(args, calls, outcome.console)
-                         : app::run_unquodrel(args, calls, outcome.console);
-    return outcome;
+    return run_between(calls, dir / "in", out, GetParam());
   }
 
   static constexpr uid_t other_user = 54321;
