@@ -206,6 +206,23 @@ TEST_P(Interrupts, RemoveTheNewFileKeepTheOutputAndEndTheRunByTheSignal) {
   }
 }
 
+// A run killed by SIGKILL while it writes its unnamed new file leaves
+// nothing of it, the space taken ahead included: the system frees it.
+TEST_P(Interrupts, KilledLeaveNothingOfTheirUnnamedFile) {
+  const std::string input = input_for(GetParam(), std::size_t{24} << 20, 9);
+  prepare(output_before::existing);
+  start(input.substr(0, pipe_size), input.substr(pipe_size));
+  ASSERT_TRUE(wait_until([&] { return new_file_made(dir, child_->pid()); }));
+  const bool unnamed = names_in(dir.path()) == std::vector<std::string>{"in", "out"};
+  if (!unnamed) {
+    stop(SIGTERM);
+    GTEST_SKIP() << "this file system has no unnamed files: the new file has its name";
+  }
+  const process_result result = stop(SIGKILL);
+  EXPECT_EQ(result.signal, SIGKILL);
+  expect_left_as_it_was(output_before::existing);
+}
+
 // Once the output is written and closed, a run stopped while it prints its
 // report keeps the output: it is whole. The report waits on a full pipe.
 TEST_P(Interrupts, AfterTheOutputIsClosedKeepTheOutput) {
