@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -165,6 +166,41 @@ TEST_P(Outputs, AnOutputWrittenInPlaceIsRefusedWhileAnotherRunHoldsItsLock) {
   }
   ASSERT_EQ(run({"in", "out"}).status, 0);  // the lock went with its holder
   EXPECT_TRUE(read_file(dir / "other") == expected);
+}
+
+// Two runs on one hard-linked output: the second, started while the first
+// writes it in place, is refused and changes nothing; the first then
+// finishes its whole text. The first reads standard input from a pipe the
+// test feeds, so that it waits, holding the lock, at a moment the test
+// chooses.
+TEST_P(Outputs, TwoRunsOnOneHardLinkedOutputNeverMix) {
+  write_file(dir / "out", older);
+  fs::create_hard_link(dir / "out", dir / "other");
+  std::array<int, 2> feed{};
+  ASSERT_EQ(::pipe2(feed.data(), O_CLOEXEC), 0);
+  process_options options;
+  options.directory = dir.path().string();
+  options.standard_input = feed[0];
+  child_process first(GetParam().binary, {"-", "out"}, options);
+  ::close(feed[0]);
+  const std::string half = input.substr(0, input.size() / 2);
+  ASSERT_EQ(::write(feed[1], half.data(), half.size()), static_cast<ssize_t>(half.size()));
+  // Locked before it is emptied: once the old bytes are gone the lock is held.
+  for (int tries = 0; tries < 5000 && fs::file_size(dir / "out") == older.size(); ++tries) {
+    ::usleep(1000);
+  }
+  const process_result second = run({"in", "out"});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.out, quoted_message("error opening file", "out"));
+  const std::string rest = input.substr(half.size());
+  ASSERT_EQ(::write(feed[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+  ::close(feed[1]);
+  EXPECT_EQ(first.finish().status, 0);
+  // The first run's whole text: its header names "-" where a run of "in"
+  // names the file; the rest is the same.
+  const std::string written = read_file(dir / "other");
+  const std::size_t body = expected.find('\n') + 1;
+  EXPECT_TRUE(written.substr(written.find('\n') + 1) == expected.substr(body));
 }
 
 // Extended attributes and the ACL go with the permissions: a user the ACL
