@@ -21,6 +21,9 @@ const SAVE_AS_IT_COMES_FROM = 256 * MIB;
 // about 2 GiB there; a phone holds less, which reading the result back
 // before offering it finds.
 const BLOB_HELD_AT_MOST = 1024 * MIB;
+// The size of the ArrayBuffer that has the page's collector free the Blobs
+// it let go of: smaller ones left up to three results alive in Chromium.
+const COLLECTION_PRESSURE = 256 * MIB;
 // The start of a text, read for its header line and to tell a text from
 // other files.
 const HEADER_READ_SIZE = 64 * 1024;
@@ -191,12 +194,13 @@ function focusResult() {
   view.result.scrollIntoView({ block: 'start' });
 }
 
+// The line a decode took for the header, where it had one; false where not.
 function showHeaderLine(inspected) {
-  if (inspected?.header === null || inspected?.header === undefined) {
-    return false;
+  const header = inspected?.header ?? null;
+  if (header !== null) {
+    view.headerLine.textContent = `Header, line 1: ${header}`;
   }
-  view.headerLine.textContent = `Header, line 1: ${inspected.header}`;
-  return true;
+  return header !== null;
 }
 
 // The lines around a bad line, the bad one and its first character
@@ -307,6 +311,18 @@ function showUnsaved(finished, why, held) {
   showOnly(view.advice);
 }
 
+// A file that could not be read, or a fault of the page itself.
+function showFailed(report, read = false) {
+  showState('failed', 'Failed', report);
+  if (read) {
+    paragraphs('The file could not be read to its end: it may have changed or moved since ' +
+               'it was chosen. Choose it again.');
+    showOnly(view.advice);
+  } else {
+    showOnly();
+  }
+}
+
 // ---- Runs ----
 
 // The end of a run: the worker goes, and with it every Blob it made but
@@ -327,8 +343,7 @@ async function finishRun(message) {
     } else if (message.type === 'unsaved') {
       showUnsaved(finished, message.why, message.held);
     } else {
-      showState('failed', 'Failed', message.report);
-      showOnly();
+      showFailed(message.report, message.read);
     }
   }
   focusResult();
@@ -383,8 +398,7 @@ function startWorker() {
     if (run) {
       run.fileSink?.abort().catch(() => {});
       run = null;
-      showState('failed', 'Failed', `?Error in the page: ${event.message}`);
-      showOnly();
+      showFailed(`?Error in the page: ${event.message}`);
     }
   };
 }
@@ -394,12 +408,29 @@ function restartWorker() {
   startWorker();
 }
 
+// The browser frees a Blob's bytes only once the page's object for it is
+// collected, and the page's collector, which does not count Blobs, may not
+// run for many results: a large ArrayBuffer, which it counts, made and
+// dropped has it collect now. Its pages are never touched, so it costs no
+// memory; where it cannot be had, the result read back before it is
+// offered still finds a browser that ran out of room.
+function collectLetGo() {
+  try {
+    let pressure = new ArrayBuffer(COLLECTION_PRESSURE);
+    pressure = null;
+    return pressure;
+  } catch {
+    return null;
+  }
+}
+
 // Every earlier result let go before the next run: its download's URL
-// revoked, so that the browser may free its Blob.
+// revoked and its Blob collected, so that the browser frees its bytes.
 function clearResult() {
   if (downloadUrl) {
     URL.revokeObjectURL(downloadUrl);
     downloadUrl = null;
+    collectLetGo();
   }
   view.download.removeAttribute('href');
   view.headerLine.textContent = '';

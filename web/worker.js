@@ -18,7 +18,7 @@
 // {type: 'large', held}, {type: 'chunk', bytes} (an ArrayBuffer),
 // {type: 'progress', done}, {type: 'done', report, result} (result: the
 // Blob, or null where the page wrote the file), {type: 'bad', report,
-// line, context}, {type: 'failed', report} and {type: 'unsaved', held,
+// line, context}, {type: 'failed', report, read} and {type: 'unsaved', held,
 // why: 'too-large' | 'unreadable'}.
 'use strict';
 
@@ -385,9 +385,9 @@ function failedRun(failure, name) {
   if (failure instanceof ResultUnsaved) {
     return { type: 'unsaved', why: failure.why, held: failure.held };
   }
-  const report = failure instanceof ReadFailure ? `?Error reading file "${name}"`
-                                                : `?Error in the page: ${failure.message}`;
-  return { type: 'failed', report };
+  const read = failure instanceof ReadFailure;
+  const report = read ? `?Error reading file "${name}"` : `?Error in the page: ${failure.message}`;
+  return { type: 'failed', report, read };
 }
 
 onmessage = ({ data }) => {

@@ -551,6 +551,7 @@ async function runEnded(page) {
   await page.waitForFunction(() => document.getElementById('running').hidden &&
                                    ['ok', 'failed', ''].includes(
                                      document.getElementById('result').dataset.state) &&
+                                   document.getElementById('report').value !== '' &&
                                    !/^(En|De)coding /.test(document.getElementById('report').value),
                              null, { timeout: RUN_TIMEOUT_MS });
   const state = await resultState(page);
@@ -593,6 +594,7 @@ async function pasteGroup(browser, pageUrl) {
   assert.equal(lf.digest, digestOf(native.bytes), 'LF line ends');
   // Dropped as a selection of text.
   await page.evaluate((content) => {
+    document.getElementById('report').value = '';
     const transfer = new DataTransfer();
     transfer.setData('text/plain', content);
     document.querySelector('#encode-zone').dispatchEvent(new DragEvent('drop', {
@@ -654,6 +656,7 @@ async function kindsGroup(browser, pageUrl) {
     }
   }
   // The last, a file that is no text, is encoded at a click.
+  await page.evaluate(() => { document.getElementById('report').value = ''; });
   await page.click('#encode-instead');
   const encoded = await runEnded(page);
   assert.equal(encoded.report, nativeEncode('README.md').report, 'encoded instead');
@@ -764,8 +767,27 @@ async function largeResultGroup(browser, pageUrl) {
   }
 }
 
-// One page, many large runs: every earlier result let go, every download
-// read back whole.
+// The Blobs of at least LARGE_BLOB bytes the browser holds for a context,
+// from Chromium's own list of them (chrome://blob-internals): a page that
+// lets go of its results leaves one or two, the newest.
+const LARGE_BLOB = 32 * MIB;
+
+async function largeBlobsAlive(context) {
+  const internals = await context.newPage();
+  await internals.goto('chrome://blob-internals');
+  const text = await internals.textContent('body');
+  await internals.close();
+  const blobs = text.split('Refcount:').slice(1);
+  assert.ok(blobs.length > 0, 'Chromium lists the Blobs it holds');
+  const sizes = blobs.map((blob) => [...blob.matchAll(/Length: ([\d,]+)/g)]
+    .reduce((sum, [, length]) => sum + Number(length.replaceAll(',', '')), 0));
+  return sizes.filter((size) => size >= LARGE_BLOB).length;
+}
+
+// One page, many large runs, encoded and decoded by turns: every earlier
+// result let go, every download read back whole. The downloads are read
+// from the disk, not in the page, whose reading would make its collector
+// free what the page let go of.
 const REPEATED_RUNS = 30;
 const REPEATED_SIZE = 64 * MIB;
 
@@ -774,23 +796,30 @@ async function repeatedGroup(browser, pageUrl) {
   const name = 'repeated.bin';
   const file = workFile(name, randomBytes(REPEATED_SIZE));
   const native = nativeEncode(name);
-  const expected = digestOf(native.bytes);
+  const text = workFile(`${name}.qdl`, native.bytes);
+  const decoded = nativeDecode(`${name}.qdl`);
+  const jobs = [['encode-file', file, native], ['decode-file', text, decoded]];
   for (let round = 1; round <= REPEATED_RUNS; round += 1) {
-    const result = await runPage(page, 'encode-file', file);
-    assert.equal(result.report, native.report, `run ${round}: the report`);
-    assert.equal(result.digest, expected, `run ${round}: the result read back`);
+    const [inputId, input, expected] = jobs[round % jobs.length];
+    await page.evaluate(() => { document.getElementById('report').value = ''; });
+    await page.setInputFiles(`#${inputId}`, input);
+    const result = await runEnded(page);
+    assert.equal(result.report, expected.report, `run ${round}: the report`);
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
     assert.equal(await download.failure(), null, `run ${round}: the download`);
-    assert.equal(digestOf(readFileSync(await download.path())), expected,
-                 `run ${round}: the download's bytes`);
+    assert.ok(readFileSync(await download.path()).equals(expected.bytes),
+              `run ${round}: the download's bytes`);
     await download.delete();
   }
   const held = await page.evaluate(() => window.blobsHeld());
   assert.ok(held <= 2, `results still held: ${held}`);
+  const alive = await largeBlobsAlive(page.context());
+  assert.ok(alive <= 2, `results the browser still holds: ${alive}`);
   await page.context().close();
   // Every result kept alive, as a leak would: once the browser has no room
   // left, the run says so, and offers nothing.
   const leaking = await openPage(browser, `${pageUrl}#keep-results`);
+  const expected = digestOf(native.bytes);
   let last;
   for (let round = 1; round <= REPEATED_RUNS; round += 1) {
     last = await runPage(leaking.page, 'encode-file', file);
