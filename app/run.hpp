@@ -36,7 +36,7 @@ int run_program(std::span<const char* const> args, std::string_view usage,
   try {
     const auto report = convert(names);
     if (!print_report_stream(console, names, report.text())) {
-      console.err(messages::report_write);
+      console.err(messages::report_write().message());
       return exit_failure;
     }
     return exit_success;
