@@ -87,8 +87,18 @@ typedef struct quodrel_decoder {
 QUODREL_API const char *quodrel_version(void);
 
 /* The name of the kernel the coders use on this processor ("avx2", "neon",
- * "scalar", ...): the fastest one it can run, chosen on first use. */
+ * "scalar", ...), chosen on first use: the fastest one it can run, or the
+ * one the environment variable QUODREL_KERNEL names ("reference" for the
+ * plain state machine), which every kernel gives the same text and bytes
+ * as; its tests run each kernel end to end. */
 QUODREL_API const char *quodrel_kernel(void);
+
+/* NULL, or why the kernel QUODREL_KERNEL names was refused (no such
+ * kernel, one not built for this processor family, or one whose
+ * instructions this processor lacks): then the fastest kernel is used, and
+ * a caller that was asked for a kernel can fail with this text, as the
+ * programs do. */
+QUODREL_API const char *quodrel_kernel_refusal(void);
 
 /* ---- Encoding ---- */
 

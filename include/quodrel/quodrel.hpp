@@ -29,6 +29,11 @@ namespace quodrel {
 inline std::string_view version() noexcept { return quodrel_version(); }
 // The kernel the coders use on this processor ("avx2", ...).
 inline std::string_view kernel() noexcept { return quodrel_kernel(); }
+// Why the kernel QUODREL_KERNEL names was refused, or empty.
+inline std::string_view kernel_refusal() noexcept {
+  const char* const refusal = quodrel_kernel_refusal();
+  return refusal != nullptr ? refusal : std::string_view();
+}
 
 struct encode_step {
   std::size_t in_used;  // input bytes taken
