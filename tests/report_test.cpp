@@ -147,6 +147,10 @@ TEST(Messages, NameTheBadLineAndTheFileWhenThereIsOne) {
             "Bad line 9223372036854775807 in file \"\"");
   EXPECT_EQ(quodrel_bad_line_message(12, nullptr, 0, room.data(), room.size()), 11u);
   EXPECT_STREQ(room.data(), "Bad line 12");
+  EXPECT_EQ(quodrel_bad_line_message(0, nullptr, 0, room.data(), room.size()), 10u);
+  EXPECT_STREQ(room.data(), "Bad line 0");
+  const std::int64_t least = std::numeric_limits<std::int64_t>::min();
+  EXPECT_EQ(bad_line_message(least, "", room), "Bad line -9223372036854775808 in file \"\"");
 }
 
 // As snprintf: what fits, a zero byte after it, the whole length returned.

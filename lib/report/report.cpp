@@ -6,7 +6,6 @@
 // of the whole text.
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -24,18 +23,29 @@ constexpr int decimals = 2;
 // Room for a double printed with its decimals: the largest has 309 digits.
 constexpr std::size_t figure_room = 320;
 
-// A count as decimal digits.
+// A count as decimal digits. Written out here, not by std::to_chars, whose
+// table of digit pairs the shared library would export with it.
 class decimal {
  public:
   explicit decimal(std::int64_t number) {
-    size_ = static_cast<std::size_t>(std::to_chars(digits_.begin(), digits_.end(), number).ptr -
-                                     digits_.data());
+    const bool negative = number < 0;
+    // The magnitude as unsigned, so that the most negative count has one.
+    std::uint64_t rest = negative ? 0 - static_cast<std::uint64_t>(number)
+                                  : static_cast<std::uint64_t>(number);
+    do {
+      digits_[--begin_] = static_cast<char>('0' + rest % base);
+      rest /= base;
+    } while (rest != 0);
+    if (negative) {
+      digits_[--begin_] = '-';
+    }
   }
-  std::string_view text() const { return {digits_.data(), size_}; }
+  std::string_view text() const { return {digits_.data() + begin_, digits_.size() - begin_}; }
 
  private:
+  static constexpr std::uint64_t base = 10;
   std::array<char, 24> digits_{};  // 19 digits and a sign
-  std::size_t size_ = 0;
+  std::size_t begin_ = digits_.size();
 };
 
 // The efficiency's two decimals, as the units and the hundredths.
