@@ -107,7 +107,7 @@ def test_the_bytes_before_a_bad_line_are_read_and_the_read_that_reaches_it_raise
     ("wb", None, TypeError),
     ("rb", "x", ValueError),
     ("ab", "x", ValueError),
-    ("rt", None, ValueError),
+    ("rtb", None, ValueError),
     ("r+b", None, ValueError),
 ])
 def test_modes_and_names_that_do_not_fit_are_refused(tmp_path, mode, name, error):
