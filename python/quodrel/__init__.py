@@ -247,7 +247,8 @@ class QuodrelWriter(_io.BufferedIOBase):
 
     def __del__(self):
         # Dropped unclosed: not a clean close, so the text is not finished.
-        self._abandon()
+        if not getattr(self, "_ending", True):
+            self._abandon()
 
 
 class _TextWriter(_io.TextIOWrapper):
@@ -256,12 +257,12 @@ class _TextWriter(_io.TextIOWrapper):
 
     def __exit__(self, exc_type, exc, traceback):
         if exc_type is not None:
-            self.buffer._abandon()  # pylint: disable=protected-access
+            self.buffer._abandon()
         return super().__exit__(exc_type, exc, traceback)
 
     def __del__(self):
         if not self.closed:
-            self.buffer._abandon()  # pylint: disable=protected-access
+            self.buffer._abandon()
 
 
 def _is_path(path):
@@ -276,7 +277,7 @@ def _checked_text_arguments(text, encoding, errors, newline):
             if value is not None:
                 raise ValueError(f"Argument '{argument}' not supported in binary mode")
         return None
-    import codecs  # pylint: disable=import-outside-toplevel
+    import codecs
     encoding = _io.text_encoding(encoding)
     if encoding != _LOCALE_ENCODING:
         codecs.lookup(encoding)
@@ -318,7 +319,6 @@ def _opened(path, file_mode, encoder):
 
 
 def open(path, mode="rb", *, name=None, encoding=None, errors=None, newline=None):
-    # pylint: disable=redefined-builtin,too-many-arguments
     """A file object over the text file at `path` (a path, or an open binary file).
 
     "rb" (or "r") reads the decoded bytes of the text; "wb" (or "w", or "xb"
