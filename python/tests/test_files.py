@@ -296,11 +296,13 @@ def test_a_device_is_written_where_it_stands():
 
 # ---- Non-blocking sources and sinks ----
 
-def test_a_non_blocking_source_with_nothing_ready_raises_instead_of_ending():
+@pytest.mark.parametrize("buffering", [0, -1], ids=["raw", "buffered"])
+def test_a_non_blocking_source_with_nothing_ready_raises_instead_of_ending(buffering):
     text = quodrel.encode(os.urandom(100_003), "pipe")
     read_end, write_end = os.pipe()
     os.set_blocking(read_end, False)
-    with os.fdopen(read_end, "rb", buffering=0) as source, os.fdopen(write_end, "wb") as sink:
+    with os.fdopen(read_end, "rb", buffering=buffering) as source, \
+            os.fdopen(write_end, "wb") as sink:
         sink.write(text[:5000])
         sink.flush()
         with quodrel.open(source) as f:
