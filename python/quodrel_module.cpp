@@ -276,7 +276,9 @@ PyObject* raise_bad_line(std::int64_t line, PyObject* decoded = nullptr) {
   if (decoded == nullptr) {
     decoded = PyBytes_FromStringAndSize(nullptr, 0);
   }
-  PyObject* message = PyUnicode_FromFormat("Bad line %lld", static_cast<long long>(line));
+  std::array<char, QUODREL_MESSAGE_SIZE(0)> text{};
+  const std::size_t size = quodrel_bad_line_message(line, nullptr, 0, text.data(), text.size());
+  PyObject* message = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(size));
   PyObject* error = message != nullptr ? PyObject_CallOneArg(bad_line_error, message) : nullptr;
   Py_XDECREF(message);
   const bool made = error != nullptr && set_attribute(error, "line", PyLong_FromLongLong(line));
@@ -778,6 +780,42 @@ PyObject* decoder_eof(PyObject* object, void*) {
 
 PyObject* kernel(PyObject*, PyObject*) { return PyUnicode_FromString(quodrel_kernel()); }
 
+// ---- Reports and messages: the library's texts ----
+
+PyObject* encode_report(PyObject*, PyObject* args) {
+  long long in_count = 0;
+  long long out_count = 0;
+  if (!PyArg_ParseTuple(args, "LL:encode_report", &in_count, &out_count)) {
+    return nullptr;
+  }
+  std::array<char, QUODREL_REPORT_SIZE> text{};
+  const std::size_t size = quodrel_encode_report(in_count, out_count, text.data(), text.size());
+  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(size));
+}
+
+// The message names the file by its name as the file system has it, in
+// the bytes os.fsencode gives, and back.
+PyObject* bad_line_message(PyObject*, PyObject* args) {
+  long long line = 0;
+  PyObject* path = nullptr;
+  if (!PyArg_ParseTuple(args, "LO&:bad_line_message", &line, PyUnicode_FSConverter, &path)) {
+    return nullptr;
+  }
+  const auto name_size = static_cast<std::size_t>(PyBytes_GET_SIZE(path));
+  const std::size_t room = QUODREL_MESSAGE_SIZE(name_size);
+  PyObject* text = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(room));
+  PyObject* message = nullptr;
+  if (text != nullptr) {
+    const std::size_t size = quodrel_bad_line_message(line, PyBytes_AS_STRING(path), name_size,
+                                                      PyBytes_AS_STRING(text), room);
+    message = PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(text),
+                                               static_cast<Py_ssize_t>(size));
+  }
+  Py_XDECREF(text);
+  Py_DECREF(path);
+  return message;
+}
+
 // ---- Types and the module ----
 
 PyMethodDef encoder_methods[] = {
@@ -851,6 +889,10 @@ PyMethodDef module_functions[] = {
      "decode($module, /, text)\n--\n\nThe bytes of a whole text; raises BadLineError."},
     {"kernel", kernel, METH_NOARGS,
      "kernel($module, /)\n--\n\nThe kernel chosen on this processor."},
+    {"encode_report", encode_report, METH_VARARGS,
+     "encode_report($module, in_count, out_count, /)\n--\n\nquodrel's report line."},
+    {"bad_line_message", bad_line_message, METH_VARARGS,
+     "bad_line_message($module, line, path, /)\n--\n\nunquodrel's message of a bad line."},
     {nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef module_definition = {PyModuleDef_HEAD_INIT,

@@ -21,9 +21,6 @@ const CHUNKS_IN_FLIGHT = 16;
 const LINE_END_SIZE = 2;
 const SIZE_T_BYTES = 4;
 const INT64_BYTES = 8;
-// The efficiency in hundredths of a percent: in × 100 × 100 ÷ out.
-const HUNDREDTHS_OF_PERCENT = 10000n;
-const HUNDREDTHS_PER_UNIT = 100n;
 // Lines shown on each side of a bad line, and the characters shown of each.
 const CONTEXT_LINES_AROUND = 2;
 const CONTEXT_LINE_SHOWN = 100;
@@ -36,14 +33,6 @@ const LAST_PRINTABLE = 0x7e;
 const moduleReady = createQuodrelModule();
 let chunksInFlight = 0;
 let chunkTaken = null;
-
-// The report's efficiency: in × 100 ÷ out with two decimals, an exact half
-// rounded up, computed exactly.
-function efficiencyText(inCount, outCount) {
-  const hundredths = (2n * inCount * HUNDREDTHS_OF_PERCENT + outCount) / (2n * outCount);
-  const fraction = (hundredths % HUNDREDTHS_PER_UNIT).toString().padStart(2, '0');
-  return `${hundredths / HUNDREDTHS_PER_UNIT}.${fraction}`;
-}
 
 class ReadFailure extends Error {}
 
@@ -118,6 +107,40 @@ function allocate(module, sizes) {
   return { addresses, free: () => addresses.forEach((address) => module._free(address)) };
 }
 
+// A text of the library's, a report or a message, which `write(room, size)`
+// writes into `size` bytes of the module's memory and whose length it
+// returns.
+function libraryText(module, size, write) {
+  const memory = allocate(module, [size]);
+  try {
+    const [room] = memory.addresses;
+    return module.UTF8ToString(room, write(room, size));
+  } finally {
+    memory.free();
+  }
+}
+
+// The library's message naming the file `name`, which `write(name, length,
+// room, size)` writes, as the page shows it: after a "?", as the programs.
+function namingMessage(module, name, write) {
+  const nameBytes = new TextEncoder().encode(name);
+  const memory = allocate(module, [Math.max(nameBytes.length, 1)]);
+  try {
+    const [nameAddress] = memory.addresses;
+    module.HEAPU8.set(nameBytes, nameAddress);
+    const size = nameBytes.length + QUODREL.MESSAGE_BASE_SIZE;
+    return `?${libraryText(module, size, (room, roomSize) =>
+      write(nameAddress, nameBytes.length, room, roomSize))}`;
+  } finally {
+    memory.free();
+  }
+}
+
+function report(module, write, inCount, outCount) {
+  return libraryText(module, QUODREL.REPORT_SIZE,
+                     (room, size) => write(inCount, outCount, room, size));
+}
+
 function assertProgress(used, written) {
   if (used === 0 && written === 0) {
     throw new Error('the coder made no progress');
@@ -153,17 +176,18 @@ async function encodeFile(module, file, name) {
     while (!module._quodrel_encoder_finished(encoder)) {
       await postChunk(module, room, module._quodrel_encoder_finish(encoder, room, roomSize));
     }
-    const inCount = module._quodrel_encoder_in(encoder);
-    const outCount = module._quodrel_encoder_out(encoder);
-    return { type: 'done', report: `Done, in: ${inCount}, out: ${outCount}, efficiency: ` +
-                                   `${efficiencyText(inCount, outCount)}%` };
+    return { type: 'done', report: report(module, module._quodrel_encode_report,
+                                          module._quodrel_encoder_in(encoder),
+                                          module._quodrel_encoder_out(encoder)) };
   } finally {
     memory.free();
   }
 }
 
-function badLine(line, name) {
-  return { type: 'bad', line: Number(line), report: `?Bad line ${line} in file "${name}"` };
+function badLine(module, line, name) {
+  return { type: 'bad', line: Number(line), report: namingMessage(module, name,
+    (nameAddress, nameLength, room, size) =>
+      module._quodrel_bad_line_message(line, nameAddress, nameLength, room, size)) };
 }
 
 async function decodeFile(module, file, name) {
@@ -181,7 +205,7 @@ async function decodeFile(module, file, name) {
         const line = module._quodrel_decoder_decode(decoder, input + taken, length - taken,
                                                     textUsed, room, roomSize, outWritten);
         if (line !== 0n) {
-          return badLine(line, name);
+          return badLine(module, line, name);
         }
         assertProgress(sizeAt(textUsed), sizeAt(outWritten));
         taken += sizeAt(textUsed);
@@ -192,11 +216,12 @@ async function decodeFile(module, file, name) {
     }
     const line = module._quodrel_decoder_finish(decoder, room, roomSize, outWritten);
     if (line !== 0n) {
-      return badLine(line, name);
+      return badLine(module, line, name);
     }
     await postChunk(module, room, sizeAt(outWritten));
-    return { type: 'done', report: `Done, in: ${module._quodrel_decoder_in(decoder)}, ` +
-                                   `out: ${module._quodrel_decoder_out(decoder)}` };
+    return { type: 'done', report: report(module, module._quodrel_decode_report,
+                                          module._quodrel_decoder_in(decoder),
+                                          module._quodrel_decoder_out(decoder)) };
   } finally {
     memory.free();
   }
@@ -260,6 +285,22 @@ async function linesAround(file, bad) {
   return lines;
 }
 
+// A read that failed has the library's message; any other fault, that one's
+// asking too, is the page's own.
+async function failedReport(failure, name) {
+  try {
+    if (failure instanceof ReadFailure) {
+      const module = await moduleReady;
+      return namingMessage(module, name, (nameAddress, nameLength, room, size) =>
+        module._quodrel_failure_message(QUODREL.INPUT_READ_FAILED, nameAddress, nameLength, room,
+                                        size));
+    }
+  } catch (fault) {
+    failure = fault;
+  }
+  return `?Error in the page: ${failure.message}`;
+}
+
 // One run, which ends with one message whatever happens: a fault of the
 // page must not leave it waiting.
 async function run(message) {
@@ -272,9 +313,7 @@ async function run(message) {
       result.context = await linesAround(message.file, result.line);
     }
   } catch (failure) {
-    const report = failure instanceof ReadFailure ? `?Error reading file "${message.name}"`
-                                                  : `?Error in the page: ${failure.message}`;
-    result = { type: 'failed', report };
+    result = { type: 'failed', report: await failedReport(failure, message.name) };
   }
   postMessage(result);
 }

@@ -14,10 +14,11 @@ import errno as _errno
 import io as _io
 import operator
 import os as _os
-from fractions import Fraction
 
 from . import _output
 from ._quodrel import BadLineError, Decoder, Encoder, __version__, decode, encode, kernel
+from ._quodrel import bad_line_message as _bad_line_message
+from ._quodrel import encode_report as _encode_report
 
 __all__ = ["BadLineError", "Decoder", "Encoder", "QuodrelReader", "QuodrelWriter", "decode",
            "encode", "kernel", "open", "report"]
@@ -39,18 +40,6 @@ _NEWLINES = (None, "", "\n", "\r", "\r\n")
 # What io.text_encoding gives for no encoding: the locale's, known to
 # io.TextIOWrapper rather than to codecs.
 _LOCALE_ENCODING = "locale"
-_PERCENT = 100.0
-_HUNDREDTHS = 100
-
-
-def _two_decimals(value):
-    """`value` with two decimals, an exact half rounded up (printf rounds it to even)."""
-    doubled = value * 2.0 * _HUNDREDTHS
-    exact = Fraction(value) * 2 * _HUNDREDTHS == Fraction(doubled)
-    if exact and doubled % 2.0 == 1.0:
-        hundredths = int(doubled + 1.0) // 2
-        return f"{hundredths // _HUNDREDTHS}.{hundredths % _HUNDREDTHS:02d}"
-    return f"{value:.2f}"
 
 
 def report(in_count, out_count):
@@ -60,13 +49,12 @@ def report(in_count, out_count):
     if in_count < 0 or out_count <= 0:
         raise ValueError("report() takes in_count >= 0 and out_count > 0, "
                          "as an encoder counts them")
-    efficiency = float(in_count) * _PERCENT / float(out_count)
-    return f"Done, in: {in_count}, out: {out_count}, efficiency: {_two_decimals(efficiency)}%"
+    return _encode_report(in_count, out_count)
 
 
 def _bad_line_in_file(error, filename):
     """`error` again, its message naming the file as unquodrel does."""
-    named = BadLineError(f'Bad line {error.line} in file "{filename}"')
+    named = BadLineError(_bad_line_message(error.line, filename))
     named.line = error.line
     named.decoded = error.decoded
     return named
