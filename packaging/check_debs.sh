@@ -76,8 +76,9 @@ expected_dev=$({
 python_module_dir=/usr/lib/python3/dist-packages/quodrel
 python_extension=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
 expected_python=$({
-  echo "$python_module_dir/__init__.py"
-  echo "$python_module_dir/_quodrel$python_extension"
+  for file in __init__.py __init__.pyi _output.py py.typed "_quodrel$python_extension"; do
+    echo "$python_module_dir/$file"
+  done
   docs_of "$python_package"
 } | sort)
 [[ $(files_of "$python_package") == "$expected_python" ]] ||

@@ -295,8 +295,8 @@ function showDone(finished, message) {
 
 // A result that could not be kept whole: the programs' message for a
 // failed write, what happened and what to do.
-function showUnsaved(finished, why, held) {
-  showState('failed', 'Not saved', `?error writing file "${finished.resultName}"`);
+function showUnsaved({ report, why, held }) {
+  showState('failed', 'Not saved', report);
   const elsewhere = 'Use the programs quodrel and unquodrel, or a browser that can write a ' +
                     'file as it comes (Chrome or Edge on a computer).';
   if (why === 'too-large') {
@@ -341,7 +341,7 @@ async function finishRun(message) {
     if (message.type === 'bad') {
       showBadLine(finished, message);
     } else if (message.type === 'unsaved') {
-      showUnsaved(finished, message.why, message.held);
+      showUnsaved(message);
     } else {
       showFailed(message.report, message.read);
     }
@@ -430,7 +430,8 @@ function clearResult() {
   if (downloadUrl) {
     URL.revokeObjectURL(downloadUrl);
     downloadUrl = null;
-    collectLetGo();
+    // After the next run has started: the worker goes on meanwhile.
+    window.setTimeout(collectLetGo);
   }
   view.download.removeAttribute('href');
   view.headerLine.textContent = '';
@@ -449,7 +450,7 @@ function startRun(job, file, resultName, inspected, fileSink = null, ask = true)
             `${job === 'encode' ? 'Encoding' : 'Decoding'} ${file.name} (${sizeText(file.size)})`);
   showOnly(view.running);
   view.result.scrollIntoView({ block: 'nearest' });
-  worker.postMessage({ type: job, file, name: file.name, toPage: fileSink !== null,
+  worker.postMessage({ type: job, file, name: file.name, resultName, toPage: fileSink !== null,
                        askAt: canSaveAsItComes && ask ? SAVE_AS_IT_COMES_FROM : null,
                        holdAtMost: BLOB_HELD_AT_MOST });
 }

@@ -8,8 +8,9 @@
 // It runs after the module's factory (createQuodrelModule) and the sizes of
 // the C interface (QUODREL), which the page's build puts before it.
 //
-// From the page: {type: 'encode' | 'decode', file, name, toPage, askAt,
-// holdAtMost} starts a run (name: the file's name, for the report; toPage:
+// From the page: {type: 'encode' | 'decode', file, name, resultName, toPage,
+// askAt, holdAtMost} starts a run (name: the file's name, for the report;
+// resultName: the result's, for a failed write's message; toPage:
 // whether the page writes the result to a file; askAt: the held size at
 // which to ask the page whether to write to a file instead, or null;
 // holdAtMost: the most that may be held here); {type: 'taken'} says
@@ -18,8 +19,8 @@
 // {type: 'large', held}, {type: 'chunk', bytes} (an ArrayBuffer),
 // {type: 'progress', done}, {type: 'done', report, result} (result: the
 // Blob, or null where the page wrote the file), {type: 'bad', report,
-// line, context}, {type: 'failed', report, read} and {type: 'unsaved', held,
-// why: 'too-large' | 'unreadable'}.
+// line, context}, {type: 'failed', report, read} and {type: 'unsaved',
+// report, held, why: 'too-large' | 'unreadable'}.
 'use strict';
 
 // Input read, and output room, per step.
@@ -31,9 +32,6 @@ const CHUNKS_IN_FLIGHT = 16;
 const LINE_END_SIZE = 2;
 const SIZE_T_BYTES = 4;
 const INT64_BYTES = 8;
-// The efficiency in hundredths of a percent: in × 100 × 100 ÷ out.
-const HUNDREDTHS_OF_PERCENT = 10000n;
-const HUNDREDTHS_PER_UNIT = 100n;
 // Lines shown on each side of a bad line, and the characters shown of each.
 const CONTEXT_LINES_AROUND = 2;
 const CONTEXT_LINE_SHOWN = 100;
@@ -53,14 +51,6 @@ let chunkTaken = null;
 let sinkChosen = null;
 // Where this run's result goes; set by run().
 let output = null;
-
-// The report's efficiency: in × 100 ÷ out with two decimals, an exact half
-// rounded up, computed exactly.
-function efficiencyText(inCount, outCount) {
-  const hundredths = (2n * inCount * HUNDREDTHS_OF_PERCENT + outCount) / (2n * outCount);
-  const fraction = (hundredths % HUNDREDTHS_PER_UNIT).toString().padStart(2, '0');
-  return `${hundredths / HUNDREDTHS_PER_UNIT}.${fraction}`;
-}
 
 class ReadFailure extends Error {}
 
@@ -208,6 +198,40 @@ function allocate(module, sizes) {
   return { addresses, free: () => addresses.forEach((address) => module._free(address)) };
 }
 
+// A text of the library's, a report or a message, which `write(room, size)`
+// writes into `size` bytes of the module's memory and whose length it
+// returns.
+function libraryText(module, size, write) {
+  const memory = allocate(module, [size]);
+  try {
+    const [room] = memory.addresses;
+    return module.UTF8ToString(room, write(room, size));
+  } finally {
+    memory.free();
+  }
+}
+
+// The library's message naming the file `name`, which `write(name, length,
+// room, size)` writes, as the page shows it: after a "?", as the programs.
+function namingMessage(module, name, write) {
+  const nameBytes = new TextEncoder().encode(name);
+  const memory = allocate(module, [Math.max(nameBytes.length, 1)]);
+  try {
+    const [nameAddress] = memory.addresses;
+    module.HEAPU8.set(nameBytes, nameAddress);
+    const size = nameBytes.length + QUODREL.MESSAGE_BASE_SIZE;
+    return `?${libraryText(module, size, (room, roomSize) =>
+      write(nameAddress, nameBytes.length, room, roomSize))}`;
+  } finally {
+    memory.free();
+  }
+}
+
+function report(module, write, inCount, outCount) {
+  return libraryText(module, QUODREL.REPORT_SIZE,
+                     (room, size) => write(inCount, outCount, room, size));
+}
+
 function assertProgress(used, written) {
   if (used === 0 && written === 0) {
     throw new Error('the coder made no progress');
@@ -243,17 +267,18 @@ async function encodeFile(module, file, name) {
     while (!module._quodrel_encoder_finished(encoder)) {
       await postChunk(module, room, module._quodrel_encoder_finish(encoder, room, roomSize));
     }
-    const inCount = module._quodrel_encoder_in(encoder);
-    const outCount = module._quodrel_encoder_out(encoder);
-    return { type: 'done', report: `Done, in: ${inCount}, out: ${outCount}, efficiency: ` +
-                                   `${efficiencyText(inCount, outCount)}%` };
+    return { type: 'done', report: report(module, module._quodrel_encode_report,
+                                          module._quodrel_encoder_in(encoder),
+                                          module._quodrel_encoder_out(encoder)) };
   } finally {
     memory.free();
   }
 }
 
-function badLine(line, name) {
-  return { type: 'bad', line: Number(line), report: `?Bad line ${line} in file "${name}"` };
+function badLine(module, line, name) {
+  return { type: 'bad', line: Number(line), report: namingMessage(module, name,
+    (nameAddress, nameLength, room, size) =>
+      module._quodrel_bad_line_message(line, nameAddress, nameLength, room, size)) };
 }
 
 async function decodeFile(module, file, name) {
@@ -271,7 +296,7 @@ async function decodeFile(module, file, name) {
         const line = module._quodrel_decoder_decode(decoder, input + taken, length - taken,
                                                     textUsed, room, roomSize, outWritten);
         if (line !== 0n) {
-          return badLine(line, name);
+          return badLine(module, line, name);
         }
         assertProgress(sizeAt(textUsed), sizeAt(outWritten));
         taken += sizeAt(textUsed);
@@ -282,11 +307,12 @@ async function decodeFile(module, file, name) {
     }
     const line = module._quodrel_decoder_finish(decoder, room, roomSize, outWritten);
     if (line !== 0n) {
-      return badLine(line, name);
+      return badLine(module, line, name);
     }
     await postChunk(module, room, sizeAt(outWritten));
-    return { type: 'done', report: `Done, in: ${module._quodrel_decoder_in(decoder)}, ` +
-                                   `out: ${module._quodrel_decoder_out(decoder)}` };
+    return { type: 'done', report: report(module, module._quodrel_decode_report,
+                                          module._quodrel_decoder_in(decoder),
+                                          module._quodrel_decoder_out(decoder)) };
   } finally {
     memory.free();
   }
@@ -360,6 +386,22 @@ async function linesAround(file, bad) {
   return lines;
 }
 
+// A read that failed has the library's message; any other fault, that one's
+// asking too, is the page's own.
+async function failedReport(failure, name) {
+  try {
+    if (failure instanceof ReadFailure) {
+      const module = await moduleReady;
+      return namingMessage(module, name, (nameAddress, nameLength, room, size) =>
+        module._quodrel_failure_message(QUODREL.INPUT_READ_FAILED, nameAddress, nameLength, room,
+                                        size));
+    }
+  } catch (fault) {
+    failure = fault;
+  }
+  return `?Error in the page: ${failure.message}`;
+}
+
 // One run, which ends with one message whatever happens: a fault of the
 // page must not leave it waiting.
 async function run(message) {
@@ -375,19 +417,25 @@ async function run(message) {
       result.result = await output.finish();
     }
   } catch (failure) {
-    result = failedRun(failure, message.name);
+    result = await failedRun(failure, message);
   }
   output = null;
   postMessage(result);
 }
 
-function failedRun(failure, name) {
+// A result that could not be kept whole has the library's message for a
+// failed write, naming the result; any other failure, failedReport's.
+async function failedRun(failure, message) {
   if (failure instanceof ResultUnsaved) {
-    return { type: 'unsaved', why: failure.why, held: failure.held };
+    const module = await moduleReady;
+    const report = namingMessage(module, message.resultName,
+      (nameAddress, nameLength, room, size) =>
+        module._quodrel_failure_message(QUODREL.OUTPUT_WRITE_FAILED, nameAddress, nameLength,
+                                        room, size));
+    return { type: 'unsaved', report, why: failure.why, held: failure.held };
   }
-  const read = failure instanceof ReadFailure;
-  const report = read ? `?Error reading file "${name}"` : `?Error in the page: ${failure.message}`;
-  return { type: 'failed', report, read };
+  return { type: 'failed', report: await failedReport(failure, message.name),
+           read: failure instanceof ReadFailure };
 }
 
 onmessage = ({ data }) => {

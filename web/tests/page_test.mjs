@@ -216,7 +216,17 @@ function encodeInputs() {
 
 // ---- The groups ----
 
+// The report and the messages are the library's texts: the worker asks for
+// them and composes none of its own.
+function assertWorkerAsksTheLibrary() {
+  const worker = readFileSync(path.join(options.source, 'web/worker.js'), 'utf8');
+  for (const text of ['Done, in', 'efficiency', 'Bad line', 'Error reading']) {
+    assert.ok(!worker.includes(text), `the worker composes "${text}"`);
+  }
+}
+
 async function encodeGroup(browser, pageUrl) {
+  assertWorkerAsksTheLibrary();
   const { page } = await openPage(browser, pageUrl);
   // Chromium has WebAssembly SIMD: the page runs the SIMD module's kernel.
   assert.match(await page.getAttribute('#about', 'title'), /, kernel wasm_simd\b/);
