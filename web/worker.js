@@ -1,21 +1,32 @@
 // The page's worker: encodes or decodes one file at a time through the
-// library's C interface, reading the file in chunks and posting the result
-// in chunks as it comes, so that no more than a few MiB of either is held.
+// library's C interface, reading the file in chunks. The result is held
+// here as Blobs (which the browser may keep out of memory) and handed over
+// as one Blob at the end, or, once the page writes it to a file, posted in
+// chunks as it comes, so that no more than a few MiB of either is held.
+// The page ends this worker after each run: with it go its references to
+// every Blob it made, which garbage collection alone may keep for long.
 // It runs after the module's factory (createQuodrelModule) and the sizes of
 // the C interface (QUODREL), which the page's build puts before it.
 //
-// From the page: {type: 'encode' | 'decode', file, name} starts a run
-// (name: the file's name, for the report); {type: 'taken'} says the page
-// has taken one posted chunk. To the page: {type: 'ready', version,
-// kernel}, {type: 'chunk', bytes}, {type: 'progress', done},
-// {type: 'done', report}, {type: 'bad', report, line} and
-// {type: 'failed', report}.
+// From the page: {type: 'encode' | 'decode', file, name, resultName, toPage,
+// askAt, holdAtMost} starts a run (name: the file's name, for the report;
+// resultName: the result's, for a failed write's message; toPage:
+// whether the page writes the result to a file; askAt: the held size at
+// which to ask the page whether to write to a file instead, or null;
+// holdAtMost: the most that may be held here); {type: 'taken'} says
+// the page has written one posted chunk; {type: 'sink', to: 'page' |
+// 'here'} answers 'large'. To the page: {type: 'ready', version, kernel},
+// {type: 'large', held}, {type: 'chunk', bytes} (an ArrayBuffer),
+// {type: 'progress', done}, {type: 'done', report, result} (result: the
+// Blob, or null where the page wrote the file), {type: 'bad', report,
+// line, context}, {type: 'failed', report, read} and {type: 'unsaved',
+// report, held, why: 'too-large' | 'unreadable'}.
 'use strict';
 
 // Input read, and output room, per step.
 const READ_SIZE = 1 << 20;
-// Chunks posted before the page must have taken one: the page may write
-// them to a disk slower than the coder.
+// Chunks posted before the page must have written one: the disk may be
+// slower than the coder.
 const CHUNKS_IN_FLIGHT = 16;
 // The header line's CR LF.
 const LINE_END_SIZE = 2;
@@ -29,10 +40,17 @@ const CR = 0x0d;
 const TAB = 0x09;
 const FIRST_PRINTABLE = 0x20;
 const LAST_PRINTABLE = 0x7e;
+// A body line's characters: the offset 0x30 for a value, up to the run
+// lead "~".
+const FIRST_FORMAT = 0x30;
+const LAST_FORMAT = 0x7e;
 
 const moduleReady = createQuodrelModule();
 let chunksInFlight = 0;
 let chunkTaken = null;
+let sinkChosen = null;
+// Where this run's result goes; set by run().
+let output = null;
 
 class ReadFailure extends Error {}
 
@@ -86,19 +104,92 @@ class FileBlocks {
   }
 }
 
-// Posts `length` bytes of the module's memory at `address` as a Blob of
-// their own (which the browser may keep out of memory), then waits while
-// the page holds CHUNKS_IN_FLIGHT chunks.
+class ResultUnsaved extends Error {
+  constructor(why, held) {
+    super(why);
+    this.why = why;
+    this.held = held;
+  }
+}
+
+// Waits while the page has CHUNKS_IN_FLIGHT chunks still to write.
+async function waitForPage() {
+  while (chunksInFlight >= CHUNKS_IN_FLIGHT) {
+    await new Promise((resolve) => { chunkTaken = resolve; });
+  }
+}
+
+function postToPage(buffer) {
+  postMessage({ type: 'chunk', bytes: buffer }, [buffer]);
+  chunksInFlight += 1;
+  return waitForPage();
+}
+
+// A run's result: held here as Blobs until it grows past `askAt`, where
+// the page is asked whether to write it to a file as it comes; past
+// `holdAtMost` it is not held at all.
+class ResultOutput {
+  constructor(toPage, askAt, holdAtMost) {
+    this.parts = [];
+    this.held = 0;
+    this.toPage = toPage;
+    this.askAt = askAt;
+    this.holdAtMost = holdAtMost;
+  }
+
+  async put(bytes) {
+    if (this.toPage) {
+      await postToPage(bytes.slice().buffer);
+      return;
+    }
+    this.parts.push(new Blob([bytes]));
+    this.held += bytes.length;
+    if (this.askAt !== null && this.held >= this.askAt) {
+      this.askAt = null;
+      await this.askPage();
+    } else if (this.held > this.holdAtMost) {
+      throw new ResultUnsaved('too-large', this.held);
+    }
+  }
+
+  async askPage() {
+    const answer = new Promise((resolve) => { sinkChosen = resolve; });
+    postMessage({ type: 'large', held: this.held });
+    if (await answer !== 'page') {
+      return;
+    }
+    this.toPage = true;
+    const held = this.parts;
+    this.parts = [];
+    for (const part of held) {
+      await postToPage(await part.arrayBuffer());
+    }
+  }
+
+  // The whole result as one Blob, read back at its end first: a Blob the
+  // browser could not store fails there, and must not be offered.
+  async finish() {
+    if (this.toPage) {
+      return null;
+    }
+    const result = new Blob(this.parts, { type: 'application/octet-stream' });
+    this.parts = [];
+    try {
+      await result.slice(Math.max(result.size - 1, 0)).arrayBuffer();
+    } catch {
+      throw new ResultUnsaved('unreadable', result.size);
+    }
+    return result;
+  }
+}
+
+// Hands `length` bytes of the module's memory at `address` to the run's
+// output.
 async function postChunk(module, address, length) {
   if (length === 0) {
     return;
   }
-  const bytes = new Blob([module.HEAPU8.subarray(address, address + length)]);
-  postMessage({ type: 'chunk', bytes });
-  chunksInFlight += 1;
-  while (chunksInFlight >= CHUNKS_IN_FLIGHT) {
-    await new Promise((resolve) => { chunkTaken = resolve; });
-  }
+  await output.put(module.HEAPU8.subarray(address, address + length));
 }
 
 // Blocks of the module's memory, freed together after a run.
@@ -228,11 +319,15 @@ async function decodeFile(module, file, name) {
 }
 
 // A line of text as it can be shown: printable ASCII as it is, every other
-// byte escaped, the CR of a CR LF line end left out.
+// byte escaped, the CR of a CR LF line end left out; with where its first
+// character outside the format's ("0" to "~") stands in the shown text,
+// [start, end], or null.
 function shownLine(bytes, endsWithLf) {
   const end = endsWithLf && bytes.at(-1) === CR ? bytes.length - 1 : bytes.length;
   let shown = '';
+  let odd = null;
   for (const byte of bytes.subarray(0, end)) {
+    const start = shown.length;
     if (byte >= FIRST_PRINTABLE && byte <= LAST_PRINTABLE) {
       shown += String.fromCharCode(byte);
     } else if (byte === CR) {
@@ -242,12 +337,16 @@ function shownLine(bytes, endsWithLf) {
     } else {
       shown += `\\x${byte.toString(16).padStart(2, '0').toUpperCase()}`;
     }
+    if (odd === null && (byte < FIRST_FORMAT || byte > LAST_FORMAT)) {
+      odd = [start, shown.length];
+    }
   }
-  return shown;
+  return { text: shown, odd };
 }
 
-// The lines around line `bad` (the header is line 1): [{number, text, cut}],
-// each line's first CONTEXT_LINE_SHOWN bytes, read anew from the file.
+// The lines around line `bad` (the header is line 1): [{number, text, cut,
+// odd}], each line's first CONTEXT_LINE_SHOWN bytes, read anew from the
+// file.
 async function linesAround(file, bad) {
   const first = Math.max(1, bad - CONTEXT_LINES_AROUND);
   const last = bad + CONTEXT_LINES_AROUND;
@@ -257,8 +356,10 @@ async function linesAround(file, bad) {
   let length = 0;
   const endLine = (endsWithLf) => {
     if (number >= first) {
-      const text = shownLine(Uint8Array.from(kept), endsWithLf);
-      lines.push({ number, text, cut: length > CONTEXT_LINE_SHOWN + 1 });
+      const { text, odd } = shownLine(Uint8Array.from(kept), endsWithLf);
+      // The header may hold any character; a body line only the format's.
+      lines.push({ number, text, cut: length > CONTEXT_LINE_SHOWN + 1,
+                   odd: number === bad && number > 1 ? odd : null });
     }
     number += 1;
     kept = [];
@@ -305,17 +406,36 @@ async function failedReport(failure, name) {
 // page must not leave it waiting.
 async function run(message) {
   const code = message.type === 'encode' ? encodeFile : decodeFile;
+  output = new ResultOutput(message.toPage, message.askAt, message.holdAtMost);
   let result;
   try {
     const module = await moduleReady;
     result = await code(module, message.file, message.name);
     if (result.type === 'bad') {
       result.context = await linesAround(message.file, result.line);
+    } else if (result.type === 'done') {
+      result.result = await output.finish();
     }
   } catch (failure) {
-    result = { type: 'failed', report: await failedReport(failure, message.name) };
+    result = await failedRun(failure, message);
   }
+  output = null;
   postMessage(result);
+}
+
+// A result that could not be kept whole has the library's message for a
+// failed write, naming the result; any other failure, failedReport's.
+async function failedRun(failure, message) {
+  if (failure instanceof ResultUnsaved) {
+    const module = await moduleReady;
+    const report = namingMessage(module, message.resultName,
+      (nameAddress, nameLength, room, size) =>
+        module._quodrel_failure_message(QUODREL.OUTPUT_WRITE_FAILED, nameAddress, nameLength,
+                                        room, size));
+    return { type: 'unsaved', report, why: failure.why, held: failure.held };
+  }
+  return { type: 'failed', report: await failedReport(failure, message.name),
+           read: failure instanceof ReadFailure };
 }
 
 onmessage = ({ data }) => {
@@ -325,6 +445,9 @@ onmessage = ({ data }) => {
       chunkTaken();
       chunkTaken = null;
     }
+  } else if (data.type === 'sink') {
+    sinkChosen(data.to);
+    sinkChosen = null;
   } else {
     run(data);
   }
