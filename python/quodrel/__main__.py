@@ -1,0 +1,141 @@
+"""python -m quodrel [-d] inputfile outputfile
+
+Writes the text of the input file to the output file as the quodrel program
+does or, with -d, the bytes of the text as unquodrel does, through this
+module: the same output, messages, report line and exit status. "-" names
+standard input or standard output (the messages and the report then go to
+standard error); a failure leaves an existing output as it was.
+"""
+
+import contextlib
+import os
+import sys
+
+import quodrel
+from quodrel._replacing import replacing
+
+USAGE = ("usage: python -m quodrel [-d] inputfile outputfile\n"
+         "With -d, the decoded file may end with one zero byte more than the original.\n")
+DECODE_OPTION = "-d"
+STANDARD_STREAM = "-"
+EXIT_SUCCESS = 0
+EXIT_FAILURE = 1
+# Bytes read from the input per step.
+CHUNK_SIZE = 1 << 20
+
+
+class RunFailure(Exception):
+    """Ends the run with its message, as the programs print theirs, naming
+    the path as typed."""
+
+    @classmethod
+    def naming(cls, lead, path):
+        return cls(f'{lead} "{path}"')
+
+
+def input_of(in_name, stack):
+    if in_name == STANDARD_STREAM:
+        return sys.stdin.buffer
+    try:
+        return stack.enter_context(open(in_name, "rb"))
+    except OSError:
+        raise RunFailure.naming("Error opening file", in_name) from None
+
+
+def output_of(out_name, source, stack):
+    if out_name == STANDARD_STREAM:
+        return sys.stdout.buffer
+    try:
+        if is_same_file(source, out_name):
+            raise OSError("the output is the input")
+        return stack.enter_context(replacing(out_name))
+    except OSError:
+        raise RunFailure.naming("error opening file", out_name) from None
+
+
+def is_same_file(source, out_name):
+    """Whether the output is the input, by any path or link: its
+    conversion would replace it."""
+    try:
+        return os.path.samestat(os.fstat(source.fileno()), os.stat(out_name))
+    except FileNotFoundError:
+        return False
+
+
+def copy(read, write, in_name, out_name):
+    """Everything `read` gives, to `write`, each failure named as the
+    programs name it."""
+    while True:
+        try:
+            chunk = read(CHUNK_SIZE)
+        except quodrel.BadLineError as error:
+            # As the module names it for a text opened by its path.
+            raise RunFailure(str(quodrel._bad_line_in_file(error, in_name))) from None
+        except OSError:
+            raise RunFailure.naming("Error reading file", in_name) from None
+        if not chunk:
+            return
+        try:
+            write(chunk)
+        except OSError:
+            raise RunFailure.naming("error writing file", out_name) from None
+
+
+def encode_file(in_name, out_name):
+    with contextlib.ExitStack() as stack:
+        source = input_of(in_name, stack)
+        target = output_of(out_name, source, stack)
+        writer = stack.enter_context(quodrel.open(target, "wb", name=in_name))
+        copy(source.read, writer.write, in_name, out_name)
+        try:
+            writer.close()
+            target.flush()
+        except OSError:
+            raise RunFailure.naming("error writing file", out_name) from None
+        return quodrel.report(writer.in_count, writer.out_count) + "\n"
+
+
+def decode_file(in_name, out_name):
+    with contextlib.ExitStack() as stack:
+        source = input_of(in_name, stack)
+        target = output_of(out_name, source, stack)
+        reader = stack.enter_context(quodrel.open(source, "rb"))
+        copy(reader.read, target.write, in_name, out_name)
+        try:
+            target.flush()
+        except OSError:
+            raise RunFailure.naming("error writing file", out_name) from None
+        return f"Done, in: {reader.in_count}, out: {reader.out_count}\n"
+
+
+def main(args):
+    decoding = args[:1] == [DECODE_OPTION]
+    paths = args[1:] if decoding else args
+    if len(paths) != 2:
+        sys.stderr.write(USAGE)
+        return EXIT_FAILURE
+    in_name, out_name = paths
+    console = sys.stderr if out_name == STANDARD_STREAM else sys.stdout
+    try:
+        report = (decode_file if decoding else encode_file)(in_name, out_name)
+    except RunFailure as failure:
+        with contextlib.suppress(OSError):
+            print_bytes(console, f"\n?{failure}\n")
+        return EXIT_FAILURE
+    try:
+        print_bytes(console, report)
+    except OSError:
+        sys.stderr.write("\n?error writing report\n")
+        return EXIT_FAILURE
+    return EXIT_SUCCESS
+
+
+def print_bytes(console, text):
+    """Prints `text`, a path in it as the bytes it was typed as."""
+    console.flush()
+    console.buffer.write(os.fsencode(text))
+    console.buffer.flush()
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,47 @@
+"""A file written beside the one it replaces, as the programs write their
+outputs: it takes the path's name by one rename once every byte is in it,
+so that a failure, an exception or an interrupt leaves the old file as it
+was. Through symbolic links the file they lead to is replaced, and the
+links stay links; the file keeps its permission bits, and a new one gets
+0666 less the umask, as the programs' outputs do."""
+
+import contextlib
+import os
+import stat
+import tempfile
+
+# The new file's name: hidden, and marked as ours, as the programs name theirs.
+_NEW_FILE_LEAD = "."
+_NEW_FILE_MARK = ".quodrel-"
+_NEW_FILE_MODE = 0o666
+
+
+def _new_file_mode(target):
+    try:
+        return stat.S_IMODE(os.stat(target).st_mode)
+    except FileNotFoundError:
+        umask = os.umask(0)
+        os.umask(umask)
+        return _NEW_FILE_MODE & ~umask
+
+
+@contextlib.contextmanager
+def replacing(path):
+    """A binary file, open for writing, that becomes `path` when the block
+    ends without an exception; otherwise it is removed. OSError from
+    creating it is raised before the block runs."""
+    target = os.path.realpath(path)
+    directory, name = os.path.split(target)
+    if os.path.isdir(target):
+        raise IsADirectoryError(f"is a directory: {os.fsdecode(path)!r}")
+    mode = _new_file_mode(target)
+    descriptor, fresh = tempfile.mkstemp(prefix=_NEW_FILE_LEAD + name + _NEW_FILE_MARK, dir=directory)
+    try:
+        with os.fdopen(descriptor, "wb") as file:
+            os.fchmod(file.fileno(), mode)
+            yield file
+        os.replace(fresh, target)
+    except BaseException:
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(fresh)
+        raise
