@@ -152,7 +152,14 @@ compgen -G "$python_module_dir/__pycache__/__init__.cpython-*.pyc" >/dev/null ||
   fail "the Python module was not byte-compiled on install"
 remove_installed
 for file in "/usr/$libdir/libquodrel.so.$soversion" /usr/include/quodrel/quodrel.h /usr/bin/quodrel \
-            "$python_module_dir" "$python_metadata_dir"; do
+            "$python_metadata_dir"; do
   [[ ! -e $file ]] || fail "$file is left after the packages were removed"
 done
+# Nothing of the module is left, its compiled files neither. (Only these:
+# a package of another build on a shared machine may leave its own.)
+while read -r file; do
+  name=${file##*/}
+  compiled=("${file%/*}/__pycache__/${name%.py}".*.pyc)
+  [[ ! -e $file && ! -e ${compiled[0]} ]] || fail "$file or its compiled file is left after removal"
+done < <(files_of "$python_package" | grep "^$python_module_dir/")
 finish
