@@ -63,7 +63,10 @@ class build_gnu_ext(build_ext):  # setuptools' command names are lower case
         compiler = self.compiler
         if compiler.compiler_type not in ("unix", "mingw32"):
             sys.exit(f"quodrel's library is built with GCC or Clang, not {compiler.compiler_type}")
-        flags = ["-std=c++20", "-O3", "-fvisibility=hidden", "-fvisibility-inlines-hidden"]
+        # -fno-wrapv takes back the -fwrapv of Python's own flags, which
+        # the CMake build does not have.
+        flags = ["-std=c++20", "-O3", "-fno-wrapv", "-fvisibility=hidden",
+                 "-fvisibility-inlines-hidden"]
         link_flags = []
         # As in lib/CMakeLists.txt: link-time optimisation where GCC builds
         # the library; other compilers' link-time objects need their own linker.
