@@ -42,8 +42,19 @@ def input_of(in_name, stack):
         raise RunFailure.naming("Error opening file", in_name) from None
 
 
-def output_of(out_name, source, stack):
+def names_standard_output(out_name):
+    """Whether the output is "-" or the file standard output goes to, which
+    is then written from where it stands, as the programs write it."""
     if out_name == STANDARD_STREAM:
+        return True
+    try:
+        return os.path.samestat(os.stat(out_name), os.fstat(sys.stdout.fileno()))
+    except (OSError, AttributeError, ValueError):
+        return False
+
+
+def output_of(out_name, source, stack):
+    if names_standard_output(out_name):
         return sys.stdout.buffer
     try:
         if is_same_file(source, out_name):
@@ -115,7 +126,7 @@ def main(args):
         sys.stderr.write(USAGE)
         return EXIT_FAILURE
     in_name, out_name = paths
-    console = sys.stderr if out_name == STANDARD_STREAM else sys.stdout
+    console = sys.stderr if names_standard_output(out_name) else sys.stdout
     try:
         report = (decode_file if decoding else encode_file)(in_name, out_name)
     except RunFailure as failure:

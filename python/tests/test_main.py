@@ -105,6 +105,24 @@ def test_standard_streams_carry_the_output_and_the_report_goes_to_standard_error
     assert module.stderr.startswith(b"Done, in: ")
 
 
+@pytest.mark.parametrize("decoding", [False, True], ids=["encode", "decode"])
+def test_the_file_standard_output_goes_to_is_written_from_where_it_stands(tmp_path, decoding):
+    runs = []
+    for side in ("module", "program"):
+        directory = tmp_path / side
+        prepare(directory, {"out": OLD_OUTPUT})
+        source = TEXT_NAME if decoding else "prog.bin"
+        with open(directory / "out", "ab") as standard_output:
+            command = ([sys.executable, "-m", "quodrel"] + (["-d"] if decoding else [])
+                       if side == "module" else
+                       [support.UNQUODREL if decoding else support.QUODREL])
+            done = subprocess.run(command + [source, "out"], cwd=directory, stdout=standard_output,
+                                  stderr=subprocess.PIPE, check=False)
+        runs.append((done.returncode, done.stderr, files_in(directory)))
+    assert runs[0] == runs[1]
+    assert runs[0][1].startswith(b"Done, in: ")
+
+
 @pytest.mark.parametrize("arguments", [[], ["one"], ["a", "b", "c"], ["-d"], ["-d", "a"]])
 def test_a_wrong_argument_count_prints_the_usage_and_fails(tmp_path, arguments):
     done = run_module(arguments, tmp_path)
