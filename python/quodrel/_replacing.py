@@ -3,7 +3,8 @@ outputs: it takes the path's name by one rename once every byte is in it,
 so that a failure, an exception or an interrupt leaves the old file as it
 was. Through symbolic links the file they lead to is replaced, and the
 links stay links; the file keeps its permission bits, and a new one gets
-0666 less the umask, as the programs' outputs do."""
+0666 less the umask; a file with other hard links is written in place.
+All as the programs write their outputs."""
 
 import contextlib
 import os
@@ -25,6 +26,28 @@ def _new_file_mode(target):
         return _NEW_FILE_MODE & ~umask
 
 
+def _has_other_links(target):
+    try:
+        return os.stat(target).st_nlink > 1
+    except FileNotFoundError:
+        return False
+
+
+@contextlib.contextmanager
+def _written_in_place(target):
+    """A file with other hard links would lose them to a rename: it is
+    written where it is, and emptied when the block fails, so that it never
+    holds a part."""
+    with open(target, "wb") as file:
+        try:
+            yield file
+            file.flush()
+        except BaseException:
+            with contextlib.suppress(OSError):
+                file.truncate(0)
+            raise
+
+
 @contextlib.contextmanager
 def replacing(path):
     """A binary file, open for writing, that becomes `path` when the block
@@ -34,6 +57,10 @@ def replacing(path):
     directory, name = os.path.split(target)
     if os.path.isdir(target):
         raise IsADirectoryError(f"is a directory: {os.fsdecode(path)!r}")
+    if _has_other_links(target):
+        with _written_in_place(target) as file:
+            yield file
+        return
     mode = _new_file_mode(target)
     descriptor, fresh = tempfile.mkstemp(prefix=_NEW_FILE_LEAD + name + _NEW_FILE_MARK, dir=directory)
     try:

@@ -41,7 +41,9 @@ def prepare(directory, files):
     text, _ = support.quodrel_text(directory, SAMPLE, "prog.bin")
     (directory / "out.qdl").rename(directory / TEXT_NAME)
     for name, content in files.items():
-        if isinstance(content, tuple):
+        if isinstance(content, tuple) and content[0] == "hard_link":
+            os.link(directory / content[1], directory / name)
+        elif isinstance(content, tuple):
             (directory / name).symlink_to(content[1])
         else:
             (directory / name).write_bytes(content)
@@ -81,6 +83,10 @@ CASES = [
      {"link": ("link", TEXT_NAME)}),
     ("bad_line_leaves_the_old_output", True, ["bad.qdl", "old"],
      {"bad.qdl": b"X\r\n@D93A000\r\n!!\r\n", "old": OLD_OUTPUT}),
+    ("a_hard_linked_output_written_in_place", False, ["prog.bin", "old"],
+     {"old": OLD_OUTPUT, "other": ("hard_link", "old")}),
+    ("a_hard_linked_output_emptied_by_a_bad_line", True, ["bad.qdl", "old"],
+     {"bad.qdl": b"X\r\n@D93A000\r\n!!\r\n", "old": OLD_OUTPUT, "other": ("hard_link", "old")}),
     ("cut_text", True, ["cut.qdl", "new.bin"], {"cut.qdl": b"X\r\n@D93A0"}),
 ]
 
