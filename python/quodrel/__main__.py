@@ -9,10 +9,11 @@ standard error); a failure leaves an existing output as it was.
 
 import contextlib
 import os
+import signal
 import sys
 
 import quodrel
-from quodrel._replacing import replacing
+from quodrel._replacing import STOPPING_SIGNALS, replacing
 
 USAGE = ("usage: python -m quodrel [-d] inputfile outputfile\n"
          "With -d, the decoded file may end with one zero byte more than the original.\n")
@@ -31,6 +32,32 @@ class RunFailure(Exception):
     @classmethod
     def naming(cls, lead, path):
         return cls(f'{lead} "{path}"')
+
+
+class Stopped(BaseException):
+    """A stopping signal arrived; the run unwinds, its new file removed."""
+
+    def __init__(self, signal_number):
+        super().__init__(signal_number)
+        self.signal_number = signal_number
+
+
+def stop_by(signal_number, _frame):
+    raise Stopped(signal_number)
+
+
+def handle_stopping_signals():
+    """Each signal that stops a run unwinds it, so that its new file is
+    removed, and then ends the process; one ignored when the process
+    started (nohup) stays so."""
+    for signal_number in STOPPING_SIGNALS:
+        if signal.getsignal(signal_number) != signal.SIG_IGN:
+            signal.signal(signal_number, stop_by)
+
+
+def end_by(signal_number):
+    signal.signal(signal_number, signal.SIG_DFL)
+    os.kill(os.getpid(), signal_number)
 
 
 def input_of(in_name, stack):
@@ -92,8 +119,19 @@ def copy(read, write, in_name, out_name):
             raise RunFailure.naming("error writing file", out_name) from None
 
 
+@contextlib.contextmanager
+def output_committed(out_name):
+    """The run's files, closed at the block's end, where the new file takes
+    the output's name: a failure there is the output's."""
+    try:
+        with contextlib.ExitStack() as stack:
+            yield stack
+    except OSError:
+        raise RunFailure.naming("error writing file", out_name) from None
+
+
 def encode_file(in_name, out_name):
-    with contextlib.ExitStack() as stack:
+    with output_committed(out_name) as stack:
         source = input_of(in_name, stack)
         target = output_of(out_name, source, stack)
         writer = stack.enter_context(quodrel.open(target, "wb", name=in_name))
@@ -107,7 +145,7 @@ def encode_file(in_name, out_name):
 
 
 def decode_file(in_name, out_name):
-    with contextlib.ExitStack() as stack:
+    with output_committed(out_name) as stack:
         source = input_of(in_name, stack)
         target = output_of(out_name, source, stack)
         reader = stack.enter_context(quodrel.open(source, "rb"))
@@ -127,8 +165,12 @@ def main(args):
         return EXIT_FAILURE
     in_name, out_name = paths
     console = sys.stderr if names_standard_output(out_name) else sys.stdout
+    handle_stopping_signals()
     try:
         report = (decode_file if decoding else encode_file)(in_name, out_name)
+    except Stopped as stopped:
+        end_by(stopped.signal_number)
+        raise
     except RunFailure as failure:
         with contextlib.suppress(OSError):
             print_bytes(console, f"\n?{failure}\n")

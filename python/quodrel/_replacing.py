@@ -8,6 +8,7 @@ All as the programs write their outputs."""
 
 import contextlib
 import os
+import signal
 import stat
 import tempfile
 
@@ -15,6 +16,8 @@ import tempfile
 _NEW_FILE_LEAD = "."
 _NEW_FILE_MARK = ".quodrel-"
 _NEW_FILE_MODE = 0o666
+# The signals that stop a run, as they stop the programs.
+STOPPING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
 def _new_file_mode(target):
@@ -62,8 +65,17 @@ def replacing(path):
             yield file
         return
     mode = _new_file_mode(target)
-    descriptor, fresh = tempfile.mkstemp(prefix=_NEW_FILE_LEAD + name + _NEW_FILE_MARK, dir=directory)
+    # A signal whose handler raises, arriving between the creation and the
+    # try that removes the file, would leave it behind: held until then.
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, STOPPING_SIGNALS)
     try:
+        descriptor, fresh = tempfile.mkstemp(prefix=_NEW_FILE_LEAD + name + _NEW_FILE_MARK,
+                                             dir=directory)
+    except BaseException:
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
+        raise
+    try:
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
         with os.fdopen(descriptor, "wb") as file:
             os.fchmod(file.fileno(), mode)
             yield file

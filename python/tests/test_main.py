@@ -153,7 +153,9 @@ def test_a_replaced_output_keeps_its_permission_bits_and_a_new_one_gets_the_umas
     assert (tmp_path / "run" / "new.qdl").read_bytes() == text
 
 
-def test_an_interrupted_run_leaves_the_old_output_and_no_new_file(tmp_path):
+@pytest.mark.parametrize("signal_number", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP],
+                         ids=lambda number: signal.Signals(number).name)
+def test_a_stopped_run_leaves_the_old_output_and_no_new_file(tmp_path, signal_number):
     directory = tmp_path / "run"
     prepare(directory, {"old": OLD_OUTPUT})
     module = subprocess.Popen([sys.executable, "-m", "quodrel", "-", "old"], cwd=directory,
@@ -163,8 +165,8 @@ def test_an_interrupted_run_leaves_the_old_output_and_no_new_file(tmp_path):
     # Once the new file is there, the run is under way.
     while len(files_in(directory)) == 3 and module.poll() is None:
         pass
-    module.send_signal(signal.SIGINT)
-    module.communicate(timeout=60)
-    assert module.returncode == -signal.SIGINT
+    module.send_signal(signal_number)
+    _, errors = module.communicate(timeout=60)
+    assert (module.returncode, errors) == (-signal_number, b"")
     assert sorted(files_in(directory)) == sorted(["old", "prog.bin", TEXT_NAME])
     assert (directory / "old").read_bytes() == OLD_OUTPUT
