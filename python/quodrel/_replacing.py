@@ -8,25 +8,44 @@ All as the programs write their outputs."""
 
 import contextlib
 import os
+import secrets
 import signal
 import stat
-import tempfile
 
-# The new file's name: hidden, and marked as ours, as the programs name theirs.
+# The new file's name: hidden, and marked as ours, as the programs name
+# theirs; names tried before creating gives up (each is taken only by a
+# file already there).
 _NEW_FILE_LEAD = "."
 _NEW_FILE_MARK = ".quodrel-"
+_UNIQUE_BYTES = 4
+_MOST_NAME_TRIES = 100
+# Less the umask, as the kernel applies it; an existing output's bits are
+# given to it after.
 _NEW_FILE_MODE = 0o666
+_NEW_FILE_FLAGS = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC
 # The signals that stop a run, as they stop the programs.
 STOPPING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
-def _new_file_mode(target):
+def _mode_of(target):
+    """The permission bits of `target`, or None where there is none yet."""
     try:
         return stat.S_IMODE(os.stat(target).st_mode)
     except FileNotFoundError:
-        umask = os.umask(0)
-        os.umask(umask)
-        return _NEW_FILE_MODE & ~umask
+        return None
+
+
+def _create_beside(directory, name):
+    """The descriptor and path of a new file of ours in `directory`,
+    created exclusively, so that it never takes the place of another."""
+    for _ in range(_MOST_NAME_TRIES):
+        fresh = os.path.join(directory, _NEW_FILE_LEAD + name + _NEW_FILE_MARK
+                             + secrets.token_hex(_UNIQUE_BYTES))
+        try:
+            return os.open(fresh, _NEW_FILE_FLAGS, _NEW_FILE_MODE), fresh
+        except FileExistsError:
+            continue
+    raise FileExistsError(f"no new file could be created beside {name!r}")
 
 
 def _has_other_links(target):
@@ -64,20 +83,20 @@ def replacing(path):
         with _written_in_place(target) as file:
             yield file
         return
-    mode = _new_file_mode(target)
+    mode = _mode_of(target)
     # A signal whose handler raises, arriving between the creation and the
     # try that removes the file, would leave it behind: held until then.
     held = signal.pthread_sigmask(signal.SIG_BLOCK, STOPPING_SIGNALS)
     try:
-        descriptor, fresh = tempfile.mkstemp(prefix=_NEW_FILE_LEAD + name + _NEW_FILE_MARK,
-                                             dir=directory)
+        descriptor, fresh = _create_beside(directory, name)
     except BaseException:
         signal.pthread_sigmask(signal.SIG_SETMASK, held)
         raise
     try:
         signal.pthread_sigmask(signal.SIG_SETMASK, held)
         with os.fdopen(descriptor, "wb") as file:
-            os.fchmod(file.fileno(), mode)
+            if mode is not None:
+                os.fchmod(file.fileno(), mode)
             yield file
         os.replace(fresh, target)
     except BaseException:
