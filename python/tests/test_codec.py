@@ -160,7 +160,9 @@ def test_version_and_kernel_are_the_c_library_s():
     (quodrel.kernel, []),
     (quodrel.Encoder, ["name"]),
     (quodrel.Decoder, []),
-    (quodrel.open, ["path", "mode", "name"]),
+    (quodrel.Encoder.encode, ["self", "data"]),
+    (quodrel.Decoder.decode, ["self", "text", "max_length"]),
+    (quodrel.open, ["path", "mode", "name", "encoding", "errors", "newline"]),
     (quodrel.report, ["in_count", "out_count"]),
 ])
 def test_signatures_are_there_for_help(function, parameters):

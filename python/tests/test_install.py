@@ -48,6 +48,9 @@ def test_a_prefix_of_ones_own_gets_the_package_in_its_site_packages(tmp_path):
     version = f"python{sys.version_info.major}.{sys.version_info.minor}"
     assert packages == [prefix / "lib" / version / "site-packages" / "quodrel"]
     assert list(packages[0].glob("_quodrel.*.so"))
+    # Its code and its type hints, which type checkers read from py.typed on.
+    assert {"__init__.py", "_output.py", "__init__.pyi", "py.typed"} <= {
+        path.name for path in packages[0].iterdir()}
     assert imported_from(packages[0].parent) == packages[0]
 
 
