@@ -99,7 +99,10 @@ def test_pip_installs_the_module_with_its_metadata_and_uninstalls_it(python, tmp
     assert made.returncode == 0, made.stdout + made.stderr
     [wheel] = wheels.glob(f"quodrel-{support.PROJECT_VERSION}-cp{version[0]}{version[1]}-*.whl")
     names = zipfile.ZipFile(wheel).namelist()
-    assert "quodrel/__init__.py" in names and "quodrel/__main__.py" in names
+    package = support.SOURCE_DIR / "python" / "quodrel"
+    package_files = [path for pattern in ("*.py", "*.pyi", "py.typed") for path in package.glob(pattern)]
+    assert "quodrel/__init__.py" in names
+    assert {f"quodrel/{path.name}" for path in package_files} <= set(names)
     assert any(name.startswith("quodrel/_quodrel.") for name in names)
     assert f"quodrel-{support.PROJECT_VERSION}.dist-info/METADATA" in names
 
