@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "quodrel/quodrel.hpp"
+
 namespace quodrel::app {
 
 inline constexpr int exit_success = 0;
@@ -21,36 +23,43 @@ class run_failure {
   std::string message_;
 };
 
-// The messages name the path as it was typed.
+// The library's messages, printed as error lines: a blank line, "?" and the
+// message, a line end. They name the path as it was typed.
 namespace messages {
 
-inline std::string quoted(std::string_view lead, std::string_view path) {
-  std::string text(lead);
-  text.append(" \"").append(path).append("\"\n");
-  return text;
+inline std::string error_line(std::string_view message) {
+  std::string line("\n?");
+  line.append(message).append("\n");
+  return line;
+}
+
+inline run_failure failed(quodrel::failure what, std::string_view path) {
+  std::string text(quodrel::message_size(path.size()), '\0');
+  return run_failure(error_line(quodrel::failure_message(what, path, text)));
 }
 
 inline run_failure input_open(std::string_view path) {
-  return run_failure(quoted("\n?Error opening file", path));
+  return failed(quodrel::failure::input_open, path);
 }
 inline run_failure input_read(std::string_view path) {
-  return run_failure(quoted("\n?Error reading file", path));
+  return failed(quodrel::failure::input_read, path);
 }
 inline run_failure output_open(std::string_view path) {
-  return run_failure(quoted("\n?error opening file", path));
+  return failed(quodrel::failure::output_open, path);
 }
 inline run_failure output_write(std::string_view path) {
-  return run_failure(quoted("\n?error writing file", path));
+  return failed(quodrel::failure::output_write, path);
 }
 
 // Encoded text that breaks the format; lines count from 1, the header first.
 inline run_failure bad_line(std::int64_t number, std::string_view path) {
-  return run_failure(quoted("\n?Bad line " + std::to_string(number) + " in file", path));
+  std::string text(quodrel::message_size(path.size()), '\0');
+  return run_failure(error_line(quodrel::bad_line_message(number, path, text)));
 }
 
 // The output is whole, but the report line could not be printed: a script
 // that reads it must not take the run for a success.
-inline constexpr std::string_view report_write = "\n?error writing report\n";
+inline run_failure report_write() { return failed(quodrel::failure::report_write, {}); }
 
 }  // namespace messages
 }  // namespace quodrel::app

@@ -1,11 +1,12 @@
-// The report line printed after a completed run.
+// The report line printed after a completed run, in the library's words.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string_view>
+
+#include "quodrel/quodrel.hpp"
 
 namespace quodrel::app {
 
@@ -14,33 +15,39 @@ struct byte_counts {
   std::int64_t out = 0;  // bytes written: for quodrel the body, line ends included
 };
 
-// Input bytes per hundred body bytes; above 100 when zero runs dominate.
-double efficiency(byte_counts counts);
-
-// Writes `value` with exactly two decimals, rounded to the nearest hundredth
-// with an exact half rounded up (65.625 gives "65.63"), and returns the
-// length. `out` must hold at least 32 characters.
-std::size_t print_hundredths(double value, std::span<char> out);
-
-class report_line {
+// A report as a line: the library's text and the line end.
+class report_text {
  public:
-  explicit report_line(byte_counts counts);
   std::string_view text() const { return {text_.data(), size_}; }
 
+ protected:
+  template <typename Write>
+  explicit report_text(Write&& write) {
+    size_ = write(std::span(text_).first(quodrel::report_size)).size();
+    text_[size_++] = '\n';
+  }
+
  private:
-  std::array<char, 128> text_{};
+  std::array<char, quodrel::report_size + 1> text_{};
   std::size_t size_ = 0;
 };
 
-// unquodrel's report: the text bytes read and the bytes written.
-class decode_report_line {
+// quodrel's report: the input bytes, the body bytes and the efficiency.
+class report_line : public report_text {
  public:
-  explicit decode_report_line(byte_counts counts);
-  std::string_view text() const { return {text_.data(), size_}; }
+  explicit report_line(byte_counts counts)
+      : report_text([counts](std::span<char> room) {
+          return quodrel::encode_report(counts.in, counts.out, room);
+        }) {}
+};
 
- private:
-  std::array<char, 96> text_{};
-  std::size_t size_ = 0;
+// unquodrel's report: the text bytes read and the bytes written.
+class decode_report_line : public report_text {
+ public:
+  explicit decode_report_line(byte_counts counts)
+      : report_text([counts](std::span<char> room) {
+          return quodrel::decode_report(counts.in, counts.out, room);
+        }) {}
 };
 
 }  // namespace quodrel::app

@@ -33,10 +33,16 @@ int run_program(std::span<const char* const> args, std::string_view usage,
     return exit_failure;
   }
   const file_names names = name_files(args[1], args[2], calls);
+  // A kernel asked for and refused fails the run before any file is
+  // touched: a run on another kernel would pass for a run on that one.
+  if (const std::string_view refusal = quodrel::kernel_refusal(); !refusal.empty()) {
+    print_report_stream(console, names, messages::error_line(refusal));
+    return exit_failure;
+  }
   try {
     const auto report = convert(names);
     if (!print_report_stream(console, names, report.text())) {
-      console.err(messages::report_write);
+      console.err(messages::report_write().message());
       return exit_failure;
     }
     return exit_success;

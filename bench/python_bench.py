@@ -15,9 +15,12 @@ ratios are quodrel's time over the peer's.
 Every round times each contender once on each input, on all processors
 and pinned to processors 2 and 3 (as taskset -c 2,3 does), in turn; the
 table gives the median of the rounds (after one more that warms up) and
-the ratios of medians. A second table times the random bytes cut in four
-pieces, encoded one after the other and on four threads, which the GIL,
-released during the work, lets run at once.
+the ratios of medians. A second table gives CALLS calls in a row of each
+large input, each on memory fresh from the system: their median, 90th
+percentile and worst, for the stalls a median hides. A third times 2 and 4
+threads each encoding the random bytes against as many calls in a row.
+
+    python3 bench/python_bench.py [--calls N] [--only speed|calls|threads]
 """
 
 import argparse
@@ -35,7 +38,8 @@ MIB = 1 << 20
 SMALL_SIZE = 1024
 SMALL_CALLS = 20_000
 PINNED_CPUS = {2, 3}
-THREADS = 4
+THREAD_COUNTS = (2, 4)
+SERIES_CALLS = 60
 BINARY_DIRS = ("/usr/lib", "/usr/bin")
 NAME = b"bench.bin"
 
@@ -145,35 +149,70 @@ def timed_in_threads(call, pieces, pool):
 
 
 def measure_threads(quodrel, data, rounds):
-    """{(cpus, threads): [seconds to encode THREADS pieces of data, ...]}, and a piece's size."""
+    """{(cpus, threads): ([seconds for that many whole calls in a row, ...],
+    [seconds for them on as many threads, ...])}: each thread encodes all of
+    `data`, as another thread's call of the same size would."""
     cpu_sets = placements()
-    size = len(data) // THREADS
-    pieces = [data[n * size:(n + 1) * size] for n in range(THREADS)]
 
     def encode(piece):
-        return quodrel.encode(piece, NAME)
+        quodrel.encode(piece, NAME)  # the text dropped: the next call gets fresh memory
 
     times = {}
-    with ThreadPoolExecutor(THREADS) as pool:
-        for _ in range(rounds):
-            for cpus, cpu_set in cpu_sets.items():
-                os.sched_setaffinity(0, cpu_set)
-                for threads, runner in ((1, None), (THREADS, pool)):
-                    seconds = timed_in_threads(encode, pieces, runner)
-                    times.setdefault((cpus, threads), []).append(seconds)
+    for threads in THREAD_COUNTS:
+        pieces = [data] * threads
+        with ThreadPoolExecutor(threads) as pool:
+            for _ in range(rounds):
+                for cpus, cpu_set in cpu_sets.items():
+                    os.sched_setaffinity(0, cpu_set)
+                    in_a_row, at_once = times.setdefault((cpus, threads), ([], []))
+                    in_a_row.append(timed_in_threads(encode, pieces, None))
+                    at_once.append(timed_in_threads(encode, pieces, pool))
     os.sched_setaffinity(0, cpu_sets["all"])
-    return times, size
+    return times
 
 
 def print_threads(times, size):
     print()
-    print(f"| processors | {THREADS} pieces of {size // MIB} MiB encoded | one thread | "
-          f"{THREADS} threads | speedup |")
+    print(f"| processors | threads, each encoding {size // MIB} MiB of random bytes | "
+          "calls in a row | on threads | threads' time over the calls' |")
     print("|---|---|---|---|---|")
-    for cpus in ("all", "2 cpus"):
-        one = statistics.median(times[cpus, 1])
-        many = statistics.median(times[cpus, THREADS])
-        print(f"| {cpus} | random | {one * 1e3:.1f} ms | {many * 1e3:.1f} ms | {one / many:.2f} |")
+    for (cpus, threads), (in_a_row, at_once) in sorted(times.items()):
+        serial = statistics.median(in_a_row)
+        parallel = statistics.median(at_once)
+        print(f"| {cpus} | {threads} | {serial * 1e3:.1f} ms | {parallel * 1e3:.1f} ms | "
+              f"{parallel / serial:.2f} |")
+
+
+def measure_call_series(quodrel, inputs, calls):
+    """{(input, operation): [seconds of each call]}: `calls` calls in a row of
+    each large input, every output dropped before the next, so that each
+    call writes into memory fresh from the system: the worst of them shows
+    the stalls that a median hides."""
+    series = {}
+    for input_name, (data, repeat) in inputs.items():
+        if repeat > 1:
+            continue
+        text = quodrel.encode(data, NAME)
+        for operation, call, argument in (("encode", lambda d: quodrel.encode(d, NAME), data),
+                                          ("decode", quodrel.decode, text)):
+            seconds = series.setdefault((input_name, operation), [])
+            for _ in range(calls):
+                start = time.perf_counter()
+                call(argument)
+                seconds.append(time.perf_counter() - start)
+    return series
+
+
+def print_call_series(series, calls):
+    print()
+    print(f"| input | call | median of {calls} calls | 90th percentile | worst | "
+          "worst over median |")
+    print("|---|---|---|---|---|---|")
+    for (input_name, operation), seconds in series.items():
+        median = statistics.median(seconds)
+        tenth = statistics.quantiles(seconds, n=10)[-1]
+        print(f"| {input_name} | {operation} | {median * 1e3:.1f} ms | {tenth * 1e3:.1f} ms | "
+              f"{max(seconds) * 1e3:.1f} ms | {max(seconds) / median:.1f} |")
 
 
 def measure(quodrel, library, inputs, rounds):
@@ -234,6 +273,10 @@ def main():
     parser.add_argument("--build", default="build", type=pathlib.Path)
     parser.add_argument("--size-mib", default=64, type=int)
     parser.add_argument("--rounds", default=7, type=int)
+    parser.add_argument("--calls", default=SERIES_CALLS, type=int,
+                        help="calls in a row of each large input, for the worst call")
+    parser.add_argument("--only", choices=("speed", "calls", "threads"),
+                        help="run one of the three measurements alone")
     args = parser.parse_args()
     sys.path.insert(0, str(args.build / "python"))
     import quodrel
@@ -247,9 +290,13 @@ def main():
     }
     print(f"quodrel {quodrel.__version__}, kernel {quodrel.kernel()}, "
           f"Python {sys.version.split()[0]}, {args.rounds} rounds, medians")
-    print_table(measure(quodrel, library, inputs, args.rounds), inputs)
-    random_input = next(iter(inputs.values()))[0]
-    print_threads(*measure_threads(quodrel, random_input, args.rounds))
+    if args.only in (None, "speed"):
+        print_table(measure(quodrel, library, inputs, args.rounds), inputs)
+    if args.only in (None, "calls"):
+        print_call_series(measure_call_series(quodrel, inputs, args.calls), args.calls)
+    if args.only in (None, "threads"):
+        random_input = next(iter(inputs.values()))[0]
+        print_threads(measure_threads(quodrel, random_input, args.rounds), len(random_input))
 
 
 if __name__ == "__main__":

@@ -128,8 +128,8 @@ async function main() {
   const page = await browser.newPage();
   page.setDefaultTimeout(RUN_TIMEOUT_MS);
   await page.goto(`file://${path.resolve(options.page)}/index.html`);
-  await page.waitForFunction(() => document.getElementById('about').textContent.includes('kernel'));
-  const kernel = await page.textContent('#about');
+  await page.waitForFunction(() => document.getElementById('about').dataset.kernel);
+  const kernel = await page.getAttribute('#about', 'title');
   const jobs = kinds.flatMap((kind) => [
     { kind, job: 'encode', program: 'quodrel', input: kind, inputId: 'encode-file' },
     { kind, job: 'decode', program: 'unquodrel', input: `${kind}.qdl`, inputId: 'decode-file' },

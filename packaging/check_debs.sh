@@ -3,7 +3,8 @@
 # error and no warning, each package holds its files, the library package
 # its shlibs file and ldconfig trigger. Run as root on a machine where they
 # are not installed yet, it installs all of them, imports the Python
-# module with Debian's python3, builds the examples
+# module with Debian's python3 (byte-compiled, with its metadata), runs
+# python3 -m quodrel, builds the examples
 # against the system's library (CMake's find_package with the shared and
 # the static library, pkg-config with and without --static; with gcc, and
 # with clang where it is found), runs the installed programs, and removes
@@ -73,15 +74,23 @@ expected_dev=$({
   library_files /usr "$libdir" "$version" "$soversion" | grep -v '\.so\.'
   docs_of libquodrel-dev
 } | sort)
-python_module_dir=/usr/lib/python3/dist-packages/quodrel
+# The module's package holds the files of python/quodrel/ and the extension,
+# and its metadata stands beside it.
+python_site_dir=/usr/lib/python3/dist-packages
+python_module_dir=$python_site_dir/quodrel
+python_metadata_dir=$python_site_dir/quodrel-$version.egg-info
 python_extension=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
 expected_python=$({
-  echo "$python_module_dir/__init__.py"
+  (cd "$source_dir/python/quodrel" && find . -maxdepth 1 -type f \( -name '*.py' -o -name '*.pyi' -o -name py.typed \)) |
+    sed "s|^\.|$python_module_dir|"
   echo "$python_module_dir/_quodrel$python_extension"
+  echo "$python_metadata_dir/PKG-INFO"
   docs_of "$python_package"
 } | sort)
-[[ $(files_of "$python_package") == "$expected_python" ]] ||
+[[ $(files_of "$python_package" | grep -v "^$python_metadata_dir/[^P]") == "$expected_python" ]] ||
   fail "files of $python_package: $(files_of "$python_package")"
+grep -qx 'Version: '"$version" <(dpkg-deb --fsys-tarfile "$(deb "$python_package")" |
+  tar -xOf - ".$python_metadata_dir/PKG-INFO") || fail "$python_package's metadata does not name $version"
 [[ $(files_of quodrel) == "$expected_programs" ]] || fail "files of quodrel: $(files_of quodrel)"
 [[ $(files_of "$library") == "$expected_library" ]] || fail "files of $library: $(files_of "$library")"
 [[ $(files_of libquodrel-dev) == "$expected_dev" ]] || fail "files of libquodrel-dev: $(files_of libquodrel-dev)"
@@ -123,20 +132,34 @@ if command -v clang++ >/dev/null; then
   check_examples "$source_dir/examples" /usr "$libdir" cmake "$work" "" clang++
   check_pkg_config "$source_dir/examples" /usr "$libdir" "$work" clang
 fi
-# Debian's python3 imports the installed module from its own path, and the
-# module's text is the installed program's.
+# Debian's python3 imports the installed module from its own path, knows
+# its version from its metadata, and the module's text is the installed
+# program's, by a call and by python3 -m quodrel. The install byte-compiled it.
 printf 'python module\n' >"$work/run/module.txt"
 (cd "$work/run" && /usr/bin/python3 -I - "$version" <<'PYTHON') || fail "the installed Python module does not work"
-import subprocess, sys, quodrel
+import importlib.metadata, subprocess, sys, quodrel
 assert quodrel.__version__ == sys.argv[1], quodrel.__version__
+assert importlib.metadata.version("quodrel") == sys.argv[1], importlib.metadata.version("quodrel")
 data = open("module.txt", "rb").read()
 subprocess.run(["/usr/bin/quodrel", "module.txt", "module.qdl"], check=True, capture_output=True)
 assert quodrel.encode(data, "module.txt") == open("module.qdl", "rb").read()
 assert quodrel.decode(quodrel.encode(data, "module.txt")) in (data, data + b"\0")
+subprocess.run([sys.executable, "-I", "-m", "quodrel", "module.txt", "by_module.qdl"], check=True,
+               capture_output=True)
+assert open("by_module.qdl", "rb").read() == open("module.qdl", "rb").read()
 PYTHON
+compgen -G "$python_module_dir/__pycache__/__init__.cpython-*.pyc" >/dev/null ||
+  fail "the Python module was not byte-compiled on install"
 remove_installed
 for file in "/usr/$libdir/libquodrel.so.$soversion" /usr/include/quodrel/quodrel.h /usr/bin/quodrel \
-            "$python_module_dir/__init__.py"; do
+            "$python_metadata_dir"; do
   [[ ! -e $file ]] || fail "$file is left after the packages were removed"
 done
+# Nothing of the module is left, its compiled files neither. (Only these:
+# a package of another build on a shared machine may leave its own.)
+while read -r file; do
+  name=${file##*/}
+  compiled=("${file%/*}/__pycache__/${name%.py}".*.pyc)
+  [[ ! -e $file && ! -e ${compiled[0]} ]] || fail "$file or its compiled file is left after removal"
+done < <(files_of "$python_package" | grep "^$python_module_dir/")
 finish

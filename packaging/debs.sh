@@ -2,10 +2,12 @@
 # Builds the Debian packages into OUTDIR: quodrel (the programs and their
 # manual pages), libquodrel<SONAME version> (the shared library),
 # libquodrel-dev (headers, static library, CMake and pkg-config files)
-# and python3-quodrel (the Python module, for Debian's python3).
+# and python3-quodrel (the Python module, for Debian's python3, with its
+# metadata).
 # The sources are copied into a directory of their own with debian/ made
 # from packaging/debian/ for the version in CMakeLists.txt, and built there
-# with dpkg-buildpackage (Debian packages dpkg-dev, debhelper, python3-dev).
+# with dpkg-buildpackage (Debian packages dpkg-dev, debhelper, dh-python,
+# python3-all-dev, python3-setuptools).
 # Usage: debs.sh OUTDIR
 # JOBS in the environment sets the build's parallel jobs (default: all
 # processors).
@@ -36,12 +38,7 @@ tar -C "$source_dir" --exclude=./.git --exclude='./build*' -cf - . | tar -C "$tr
 # the copyright notice.
 mkdir "$tree/debian"
 cp -r "$debian"/. "$tree/debian/"
-# python3-quodrel is built for Debian's python3 and holds to its minor
-# version, whose extension ABI the module's file name carries.
-python_version=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
-python_next=${python_version%.*}.$((${python_version#*.} + 1))
-sed -e "s/@SOVERSION@/$soversion/g" -e "s/@PYTHON_VERSION@/$python_version/g" \
-    -e "s/@PYTHON_NEXT@/$python_next/g" "$debian/control.in" >"$tree/debian/control"
+sed -e "s/@SOVERSION@/$soversion/g" "$debian/control.in" >"$tree/debian/control"
 rm "$tree/debian/control.in"
 mv "$tree/debian/library.install" "$tree/debian/libquodrel$soversion.install"
 epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || date +%s)}

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -76,6 +77,13 @@ class input_view {
     into.data_ = into.view_.buf;
     into.size_ = into.view_.len;
     return true;
+  }
+
+  // A view of the bytes object `bytes` from `from` on, which the caller
+  // holds for as long as the view is used.
+  static void of_bytes(PyObject* bytes, std::size_t from, input_view& into) {
+    into.data_ = PyBytes_AS_STRING(bytes) + from;
+    into.size_ = PyBytes_GET_SIZE(bytes) - static_cast<Py_ssize_t>(from);
   }
 
   input_view() = default;
@@ -143,6 +151,7 @@ class output_bytes {
   char* room() const { return PyBytes_AS_STRING(bytes_) + used_; }
   unsigned char* byte_room() const { return reinterpret_cast<unsigned char*>(room()); }
   std::size_t room_size() const { return capacity_ - used_; }
+  std::size_t size() const { return used_; }
   void advance(std::size_t written) { used_ += written; }
 
   // Asks for huge pages for the pages the room lies on; the system may
@@ -205,6 +214,53 @@ PyObject* locked_count(PyObject* object, void*) {
   return PyLong_FromLongLong(count(&self->state));
 }
 
+// ---- Arguments ----
+
+// The arguments of a METH_FASTCALL | METH_KEYWORDS call, given by position
+// or by keyword, into `into` (borrowed; null where an optional one is not
+// given). False with TypeError set for one missing, repeated or unknown.
+// The calls stay as cheap as METH_O's, which the small calls' speed needs.
+template <std::size_t count>
+bool take_arguments(const char* function, PyObject* const* args, Py_ssize_t given,
+                    PyObject* keywords, const std::array<const char*, count>& names,
+                    std::size_t required, std::array<PyObject*, count>& into) {
+  const auto positional = static_cast<std::size_t>(given);
+  if (positional > count) {
+    PyErr_Format(PyExc_TypeError, "%s() takes at most %zu arguments (%zu given)", function,
+                 count, positional);
+    return false;
+  }
+  into.fill(nullptr);
+  std::copy_n(args, positional, into.begin());
+  const Py_ssize_t keyword_count = keywords != nullptr ? PyTuple_GET_SIZE(keywords) : 0;
+  for (Py_ssize_t k = 0; k < keyword_count; ++k) {
+    PyObject* keyword = PyTuple_GET_ITEM(keywords, k);
+    const auto* named = std::find_if(names.begin(), names.end(), [keyword](const char* name) {
+      return PyUnicode_CompareWithASCIIString(keyword, name) == 0;
+    });
+    if (named == names.end()) {
+      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function,
+                   keyword);
+      return false;
+    }
+    PyObject*& slot = into[static_cast<std::size_t>(named - names.begin())];
+    if (slot != nullptr) {
+      PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", function,
+                   *named);
+      return false;
+    }
+    slot = args[positional + static_cast<std::size_t>(k)];
+  }
+  for (std::size_t i = 0; i < required; ++i) {
+    if (into[i] == nullptr) {
+      PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zu)", function,
+                   names[i], i + 1);
+      return false;
+    }
+  }
+  return true;
+}
+
 // ---- Errors ----
 
 // Sets an attribute of `error` to `value`, which it takes over.
@@ -220,7 +276,9 @@ PyObject* raise_bad_line(std::int64_t line, PyObject* decoded = nullptr) {
   if (decoded == nullptr) {
     decoded = PyBytes_FromStringAndSize(nullptr, 0);
   }
-  PyObject* message = PyUnicode_FromFormat("Bad line %lld", static_cast<long long>(line));
+  std::array<char, QUODREL_MESSAGE_SIZE(0)> text{};
+  const std::size_t size = quodrel_bad_line_message(line, nullptr, 0, text.data(), text.size());
+  PyObject* message = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(size));
   PyObject* error = message != nullptr ? PyObject_CallOneArg(bad_line_error, message) : nullptr;
   Py_XDECREF(message);
   const bool made = error != nullptr && set_attribute(error, "line", PyLong_FromLongLong(line));
@@ -290,14 +348,15 @@ bool finish_into(quodrel_encoder* encoder, output_bytes& text) {
   return true;
 }
 
-PyObject* encode(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"data", "name", nullptr};
-  PyObject* data = nullptr;
+PyObject* encode(PyObject*, PyObject* const* args, Py_ssize_t given, PyObject* keywords) {
+  std::array<PyObject*, 2> arguments{};
   PyObject* name = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO&:encode", const_cast<char**>(keywords), &data,
-                                   PyUnicode_FSConverter, &name)) {
+  if (!take_arguments("encode", args, given, keywords, std::array{"data", "name"}, 2,
+                      arguments) ||
+      PyUnicode_FSConverter(arguments[1], &name) == 0) {
     return nullptr;
   }
+  PyObject* data = arguments[0];
   input_view input;
   const bool opened = input_view::open(data, false, input);
   const std::size_t name_size = opened ? static_cast<std::size_t>(PyBytes_GET_SIZE(name)) : 0;
@@ -354,6 +413,9 @@ void coder_dealloc(PyObject* object) {
   if constexpr (requires { self->name; }) {
     Py_XDECREF(self->name);
   }
+  if constexpr (requires { self->pending; }) {
+    Py_XDECREF(self->pending);
+  }
   type->tp_free(object);
   Py_DECREF(type);
 }
@@ -382,7 +444,13 @@ PyObject* raise_finished(const char* coder) {
   return nullptr;
 }
 
-PyObject* encoder_encode(PyObject* object, PyObject* data) {
+PyObject* encoder_encode(PyObject* object, PyObject* const* args, Py_ssize_t given,
+                         PyObject* keywords) {
+  std::array<PyObject*, 1> arguments{};
+  if (!take_arguments("encode", args, given, keywords, std::array{"data"}, 1, arguments)) {
+    return nullptr;
+  }
+  PyObject* data = arguments[0];
   auto* self = reinterpret_cast<encoder_object*>(object);
   input_view input;
   if (!input_view::open(data, false, input)) {
@@ -432,18 +500,19 @@ std::size_t decode_room(std::size_t left, std::size_t taken, std::size_t given) 
          decode_finish_room;
 }
 
-// Decodes all of `text` into `bytes`, growing it as zero runs need; 0 or
-// the first bad line.
-std::int64_t decode_into(quodrel_decoder* decoder, const input_view& text, output_bytes& bytes,
-                         bool& failed) {
+// Decodes `text` into `bytes`, growing it as zero runs need, until the
+// text is used up or `limit` bytes are written; sets `used` to the text
+// taken. Returns 0 or the first bad line.
+std::int64_t decode_into(quodrel_decoder* decoder, const input_view& text, std::size_t limit,
+                         output_bytes& bytes, std::size_t& taken, bool& failed) {
   const char* rest = text.chars();
   std::size_t left = text.size();
   std::size_t given = 0;
   failed = false;
-  while (left != 0) {
-    if (!bytes.reserve(decode_room(left, text.size() - left, given))) {
+  while (left != 0 && given < limit) {
+    if (!bytes.reserve(std::min(decode_room(left, text.size() - left, given), limit - given))) {
       failed = true;
-      return 0;
+      break;
     }
     std::size_t used = 0;
     std::size_t written = 0;
@@ -451,26 +520,30 @@ std::int64_t decode_into(quodrel_decoder* decoder, const input_view& text, outpu
     {
       const gil_released unlocked(text.large());
       // Each call decodes as far as the room allows; the loop goes on while
-      // it takes text.
+      // it takes text and full-speed room is left.
       do {
-        bad_line = quodrel_decoder_decode(decoder, rest, left, &used, bytes.byte_room(),
-                                          bytes.room_size(), &written);
+        const std::size_t room = std::min(bytes.room_size(), limit - given);
+        bad_line = quodrel_decoder_decode(decoder, rest, left, &used, bytes.byte_room(), room,
+                                          &written);
         bytes.advance(written);
         given += written;
         rest += used;
         left -= used;
       } while (bad_line == 0 && left != 0 && (used != 0 || written != 0) &&
-               bytes.room_size() >= QUODREL_DECODE_MIN_OUT);
+               std::min(bytes.room_size(), limit - given) >= QUODREL_DECODE_MIN_OUT);
     }
     if (bad_line != 0) {
+      taken = text.size() - left;
       return bad_line;
     }
-    if (left != 0 && used == 0 && written == 0 && bytes.room_size() >= QUODREL_DECODE_MIN_OUT) {
+    // A call with room always takes text or writes bytes.
+    if (left != 0 && used == 0 && written == 0 && bytes.room_size() != 0 && given < limit) {
       raise_no_progress("decoder");
       failed = true;
-      return 0;
+      break;
     }
   }
+  taken = text.size() - left;
   return 0;
 }
 
@@ -487,7 +560,12 @@ std::int64_t finish_decoding(quodrel_decoder* decoder, output_bytes& bytes, bool
   return bad_line;
 }
 
-PyObject* decode(PyObject*, PyObject* data) {
+PyObject* decode(PyObject*, PyObject* const* args, Py_ssize_t given, PyObject* keywords) {
+  std::array<PyObject*, 1> arguments{};
+  if (!take_arguments("decode", args, given, keywords, std::array{"text"}, 1, arguments)) {
+    return nullptr;
+  }
+  PyObject* data = arguments[0];
   input_view text;
   if (!input_view::open(data, true, text)) {
     return nullptr;
@@ -496,7 +574,8 @@ PyObject* decode(PyObject*, PyObject* data) {
   quodrel_decoder_init(&decoder);
   output_bytes bytes;
   bool failed = false;
-  std::int64_t bad_line = decode_into(&decoder, text, bytes, failed);
+  std::size_t taken = 0;
+  std::int64_t bad_line = decode_into(&decoder, text, SIZE_MAX, bytes, taken, failed);
   if (!failed && bad_line == 0) {
     bad_line = finish_decoding(&decoder, bytes, failed);
   }
@@ -508,8 +587,13 @@ PyObject* decode(PyObject*, PyObject* data) {
 
 struct decoder_object {
   PyObject_HEAD quodrel_decoder state;
+  // Text taken in but not decoded yet, because a call reached its
+  // max_length: the bytes object's rest from pending_from; null when none.
+  PyObject* pending;
+  std::size_t pending_from;
   std::int64_t bad_line;  // the first bad line met, 0 while none
   bool finished;
+  bool needs_input;  // false while the last call's max_length left bytes to give
   PyThread_type_lock lock;
 };
 
@@ -522,8 +606,11 @@ PyObject* decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   if (self == nullptr) {
     return nullptr;
   }
+  self->pending = nullptr;
+  self->pending_from = 0;
   self->bad_line = 0;
   self->finished = false;
+  self->needs_input = true;
   quodrel_decoder_init(&self->state);
   return reinterpret_cast<PyObject*>(self);
 }
@@ -537,6 +624,7 @@ PyObject* decoder_result(decoder_object* self, std::int64_t bad_line, bool faile
   }
   if (bad_line != 0) {
     self->bad_line = bad_line;
+    Py_CLEAR(self->pending);
     return raise_bad_line(bad_line, bytes.finish());
   }
   return bytes.finish();
@@ -556,19 +644,100 @@ bool decoder_takes_calls(decoder_object* self) {
   return true;
 }
 
-PyObject* decoder_decode(PyObject* object, PyObject* data) {
+// The text a call decodes: the text pending from the call before, then
+// `given`, as a bytes object of the decoder's (a new reference, its text
+// from `from` on); null with nothing pending, where `given` is decoded in
+// place.
+PyObject* text_with_pending(decoder_object* self, const input_view& given, std::size_t& from) {
+  from = 0;
+  if (self->pending == nullptr) {
+    return nullptr;
+  }
+  if (given.size() == 0) {
+    from = self->pending_from;
+    return Py_NewRef(self->pending);
+  }
+  const std::size_t kept = static_cast<std::size_t>(PyBytes_GET_SIZE(self->pending)) -
+                           self->pending_from;
+  if (given.size() > most_size - kept) {
+    return PyErr_NoMemory();
+  }
+  PyObject* joined = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(kept + given.size()));
+  if (joined != nullptr) {
+    char* at = PyBytes_AS_STRING(joined);
+    std::copy_n(PyBytes_AS_STRING(self->pending) + self->pending_from, kept, at);
+    std::copy_n(given.chars(), given.size(), at + kept);
+  }
+  return joined;
+}
+
+// Keeps what a call left of `text` for the next call: in `owner` when the
+// text is the decoder's own, else a copy, since the caller's buffer may
+// change before then. False with the error set.
+bool keep_pending(decoder_object* self, PyObject* owner, const input_view& text,
+                  std::size_t from, std::size_t taken) {
+  const std::size_t rest = text.size() - taken;
+  PyObject* kept = nullptr;
+  if (rest != 0 && owner != nullptr) {
+    kept = Py_NewRef(owner);
+  } else if (rest != 0) {
+    kept = PyBytes_FromStringAndSize(text.chars() + taken, static_cast<Py_ssize_t>(rest));
+    if (kept == nullptr) {
+      return false;
+    }
+    from = 0;
+    taken = 0;
+  }
+  Py_XSETREF(self->pending, kept);
+  self->pending_from = from + taken;
+  return true;
+}
+
+PyObject* decoder_decode(PyObject* object, PyObject* const* args, Py_ssize_t given_count,
+                         PyObject* keywords) {
+  std::array<PyObject*, 2> arguments{};
+  if (!take_arguments("decode", args, given_count, keywords, std::array{"text", "max_length"}, 1,
+                      arguments)) {
+    return nullptr;
+  }
+  PyObject* data = arguments[0];
+  Py_ssize_t max_length = -1;
+  if (arguments[1] != nullptr) {
+    max_length = PyNumber_AsSsize_t(arguments[1], PyExc_OverflowError);
+    if (max_length == -1 && PyErr_Occurred()) {
+      return nullptr;
+    }
+  }
   auto* self = reinterpret_cast<decoder_object*>(object);
-  input_view text;
-  if (!input_view::open(data, true, text)) {
+  input_view given;
+  if (!input_view::open(data, true, given)) {
     return nullptr;
   }
   const object_lock locked(self->lock);
   if (!decoder_takes_calls(self)) {
     return nullptr;
   }
+  std::size_t from = 0;
+  PyObject* owner = text_with_pending(self, given, from);
+  if (owner == nullptr && PyErr_Occurred()) {
+    return nullptr;
+  }
+  input_view joined;
+  if (owner != nullptr) {
+    input_view::of_bytes(owner, from, joined);
+  }
+  const input_view& text = owner != nullptr ? joined : given;
+  const std::size_t limit = max_length < 0 ? SIZE_MAX : static_cast<std::size_t>(max_length);
   output_bytes bytes;
   bool failed = false;
-  const std::int64_t bad_line = decode_into(&self->state, text, bytes, failed);
+  std::size_t taken = 0;
+  const std::int64_t bad_line = decode_into(&self->state, text, limit, bytes, taken, failed);
+  if (!failed && bad_line == 0) {
+    failed = !keep_pending(self, owner, text, from, taken);
+    // Bytes may be left to give where the call wrote all it could.
+    self->needs_input = self->pending == nullptr && bytes.size() < limit;
+  }
+  Py_XDECREF(owner);
   return decoder_result(self, bad_line, failed, bytes);
 }
 
@@ -580,20 +749,79 @@ PyObject* decoder_finish(PyObject* object, PyObject*) {
   }
   output_bytes bytes;
   bool failed = false;
-  const std::int64_t bad_line = finish_decoding(&self->state, bytes, failed);
-  self->finished = !failed;
+  std::int64_t bad_line = 0;
+  if (self->pending != nullptr) {
+    input_view rest;
+    input_view::of_bytes(self->pending, self->pending_from, rest);
+    std::size_t taken = 0;
+    bad_line = decode_into(&self->state, rest, SIZE_MAX, bytes, taken, failed);
+    Py_CLEAR(self->pending);
+  }
+  if (!failed && bad_line == 0) {
+    bad_line = finish_decoding(&self->state, bytes, failed);
+    self->finished = !failed;
+  }
   return decoder_result(self, bad_line, failed, bytes);
+}
+
+PyObject* decoder_needs_input(PyObject* object, void*) {
+  auto* self = reinterpret_cast<decoder_object*>(object);
+  const object_lock locked(self->lock);
+  return PyBool_FromLong(static_cast<long>(self->needs_input && !self->finished));
+}
+
+PyObject* decoder_eof(PyObject* object, void*) {
+  auto* self = reinterpret_cast<decoder_object*>(object);
+  const object_lock locked(self->lock);
+  return PyBool_FromLong(static_cast<long>(self->finished));
 }
 
 // ---- The library ----
 
 PyObject* kernel(PyObject*, PyObject*) { return PyUnicode_FromString(quodrel_kernel()); }
 
+// ---- Reports and messages: the library's texts ----
+
+PyObject* encode_report(PyObject*, PyObject* args) {
+  long long in_count = 0;
+  long long out_count = 0;
+  if (!PyArg_ParseTuple(args, "LL:encode_report", &in_count, &out_count)) {
+    return nullptr;
+  }
+  std::array<char, QUODREL_REPORT_SIZE> text{};
+  const std::size_t size = quodrel_encode_report(in_count, out_count, text.data(), text.size());
+  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(size));
+}
+
+// The message names the file by its name as the file system has it, in
+// the bytes os.fsencode gives, and back.
+PyObject* bad_line_message(PyObject*, PyObject* args) {
+  long long line = 0;
+  PyObject* path = nullptr;
+  if (!PyArg_ParseTuple(args, "LO&:bad_line_message", &line, PyUnicode_FSConverter, &path)) {
+    return nullptr;
+  }
+  const auto name_size = static_cast<std::size_t>(PyBytes_GET_SIZE(path));
+  const std::size_t room = QUODREL_MESSAGE_SIZE(name_size);
+  PyObject* text = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(room));
+  PyObject* message = nullptr;
+  if (text != nullptr) {
+    const std::size_t size = quodrel_bad_line_message(line, PyBytes_AS_STRING(path), name_size,
+                                                      PyBytes_AS_STRING(text), room);
+    message = PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(text),
+                                               static_cast<Py_ssize_t>(size));
+  }
+  Py_XDECREF(text);
+  Py_DECREF(path);
+  return message;
+}
+
 // ---- Types and the module ----
 
 PyMethodDef encoder_methods[] = {
-    {"encode", encoder_encode, METH_O,
-     "encode($self, data, /)\n--\n\nThe text of `data` that is complete: whole lines, the header "
+    {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(encoder_encode)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "encode($self, /, data)\n--\n\nThe text of `data` that is complete: whole lines, the header "
      "first."},
     {"finish", encoder_finish, METH_NOARGS,
      "finish($self, /)\n--\n\nThe rest of the text after the last input. No call may follow."},
@@ -619,10 +847,12 @@ PyType_Spec encoder_type_shape = {"quodrel.Encoder", sizeof(encoder_object), 0,
                                   Py_TPFLAGS_DEFAULT, encoder_slots};
 
 PyMethodDef decoder_methods[] = {
-    {"decode", decoder_decode, METH_O,
-     "decode($self, text, /)\n--\n\nThe bytes of `text`, which goes on from the text before; the "
-     "last "
-     "two are held back until the next call or the finish."},
+    {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decoder_decode)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "decode($self, /, text, max_length=-1)\n--\n\nThe bytes of `text`, which goes on from the "
+     "text before (and from what a call before left undecoded); at most `max_length` of them when "
+     "it is not negative, the text not decoded kept for the next call. The last two are held back "
+     "until the next call or the finish."},
     {"finish", decoder_finish, METH_NOARGS,
      "finish($self, /)\n--\n\nThe bytes held back, less the tail. No call may follow."},
     {nullptr, nullptr, 0, nullptr}};
@@ -631,6 +861,12 @@ PyGetSetDef decoder_counts[] = {{"in_count", locked_count<decoder_object, quodre
                                  nullptr, "Text bytes taken, the header included.", nullptr},
                                 {"out_count", locked_count<decoder_object, quodrel_decoder_out>,
                                  nullptr, "Bytes written.", nullptr},
+                                {"needs_input", decoder_needs_input, nullptr,
+                                 "False while bytes of the text given may be left to give: the "
+                                 "last call reached its max_length.",
+                                 nullptr},
+                                {"eof", decoder_eof, nullptr, "True once finish() has ended the text.",
+                                 nullptr},
                                 {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyType_Slot decoder_slots[] = {
@@ -646,12 +882,17 @@ PyType_Spec decoder_type_shape = {"quodrel.Decoder", sizeof(decoder_object), 0,
 
 PyMethodDef module_functions[] = {
     {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(encode)),
-     METH_VARARGS | METH_KEYWORDS,
+     METH_FASTCALL | METH_KEYWORDS,
      "encode($module, /, data, name)\n--\n\nThe whole text of `data`, its header naming `name`."},
-    {"decode", decode, METH_O,
-     "decode($module, text, /)\n--\n\nThe bytes of a whole text; raises BadLineError."},
+    {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decode)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "decode($module, /, text)\n--\n\nThe bytes of a whole text; raises BadLineError."},
     {"kernel", kernel, METH_NOARGS,
      "kernel($module, /)\n--\n\nThe kernel chosen on this processor."},
+    {"encode_report", encode_report, METH_VARARGS,
+     "encode_report($module, in_count, out_count, /)\n--\n\nquodrel's report line."},
+    {"bad_line_message", bad_line_message, METH_VARARGS,
+     "bad_line_message($module, line, path, /)\n--\n\nunquodrel's message of a bad line."},
     {nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef module_definition = {PyModuleDef_HEAD_INIT,

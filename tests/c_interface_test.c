@@ -122,6 +122,20 @@ int main(void) {
               quodrel_decoder_finished(&decoder),
           "an empty text is bad at line 1");
   }
+  {
+    /* The programs' texts, from C. */
+    char line[QUODREL_REPORT_SIZE];
+    char message[QUODREL_MESSAGE_SIZE(6)];
+    check(quodrel_encode_report(4, 10, line, sizeof line) == 40 &&
+              strcmp(line, "Done, in: 4, out: 10, efficiency: 40.00%") == 0,
+          "the report");
+    check(quodrel_bad_line_message(2, "in.qdl", 6, message, sizeof message) == 27 &&
+              strcmp(message, "Bad line 2 in file \"in.qdl\"") == 0,
+          "the bad line's message");
+    check(quodrel_failure_message(QUODREL_OUTPUT_WRITE_FAILED, "in.qdl", 6, message, 6) == 27 &&
+              strcmp(message, "error") == 0,
+          "a message cut to its room");
+  }
   check(strcmp(quodrel_version(), QUODREL_VERSION_STRING) == 0, "the version");
 
   if (failures == 0) {

@@ -509,6 +509,71 @@ TEST(KernelChoice, ReferenceFirstScalarAlwaysBestLast) {
   EXPECT_EQ(encoding::bulk::coder_for(kernel::reference), nullptr);
 }
 
+// QUODREL_KERNEL's value: a kernel this processor runs is chosen by its
+// name; any other value is refused, saying why, and the best is used.
+TEST(KernelChoice, ByNameTakesOnlyAKernelThisProcessorRuns) {
+  std::array<char, 192> room{};
+  for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
+    const auto choice = encoding::choose_kernel(unset, room);
+    EXPECT_EQ(choice.chosen, encoding::best_kernel());
+    EXPECT_TRUE(choice.refusal.empty());
+  }
+  for (const kernel k : encoding::available_kernels()) {
+    const std::string name(encoding::kernel_name(k));
+    const auto choice = encoding::choose_kernel(name.c_str(), room);
+    EXPECT_EQ(choice.chosen, k) << name;
+    EXPECT_TRUE(choice.refusal.empty()) << name;
+  }
+  struct refused {
+    std::string name;
+    std::string why;
+  };
+  std::vector<refused> refusals{{"no_such_kernel", "names no kernel"},
+                                {"AVX2", "names no kernel"},
+                                {"avx2 ", "names no kernel"}};
+  for (unsigned value = 0; value <= static_cast<unsigned>(kernel::wasm_simd); ++value) {
+    const auto k = static_cast<kernel>(value);
+    if (!encoding::is_built(k)) {
+      refusals.push_back({std::string(encoding::kernel_name(k)), "names a kernel not built here"});
+    } else if (!encoding::processor_has(k)) {
+      refusals.push_back(
+          {std::string(encoding::kernel_name(k)), "names a kernel this processor lacks"});
+    }
+  }
+  for (const refused& r : refusals) {
+    const auto choice = encoding::choose_kernel(r.name.c_str(), room);
+    EXPECT_EQ(choice.chosen, encoding::best_kernel()) << r.name;
+    EXPECT_EQ(choice.refusal.substr(0, choice.refusal.find(';')),
+              "QUODREL_KERNEL=" + r.name + " " + r.why);
+    EXPECT_NE(choice.refusal.find("; kernels here: reference, scalar"), std::string_view::npos)
+        << choice.refusal;
+  }
+  // A long value is cut, and a short room takes the front of the text.
+  const std::string long_name(1000, 'x');
+  EXPECT_LE(encoding::choose_kernel(long_name.c_str(), room).refusal.size(), room.size());
+  std::array<char, 10> short_room{};
+  EXPECT_EQ(encoding::choose_kernel("nope", short_room).refusal, "QUODREL_KE");
+}
+
+// Every kernel has a name, built here or not; those built include the
+// reference and the scalar kernel everywhere.
+TEST(KernelChoice, EveryKernelIsNamedAndTheBuiltOnesInclude) {
+  std::set<std::string_view> names;
+  for (unsigned value = 0; value <= static_cast<unsigned>(kernel::wasm_simd); ++value) {
+    names.insert(encoding::kernel_name(static_cast<kernel>(value)));
+  }
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(kernel::wasm_simd) + 1);
+  EXPECT_TRUE(encoding::is_built(kernel::reference));
+  EXPECT_TRUE(encoding::is_built(kernel::scalar));
+  for (const kernel k : encoding::available_kernels()) {
+    EXPECT_TRUE(encoding::is_built(k)) << encoding::kernel_name(k);
+  }
+#if defined(__x86_64__)
+  EXPECT_FALSE(encoding::is_built(kernel::neon));
+  EXPECT_TRUE(encoding::is_built(kernel::avx512));
+#endif
+}
+
 // The processor's features as the operating system shows them, a source
 // apart from the instructions the kernel table asks: the words of the
 // flags line of /proc/cpuinfo on x86-64, the Advanced SIMD bit of the

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,16 @@ struct chunk_case {
   std::size_t chunk_size;
   std::size_t read_size;  // the most one read gives; 0: as asked
 };
+
+// A case's name in test names: chunks_of_512_reads_of_100.
+void PrintTo(const chunk_case& c, std::ostream* out) {
+  *out << "chunks_of_" << c.chunk_size << "_reads_";
+  if (c.read_size == 0) {
+    *out << "as_asked";
+  } else {
+    *out << "of_" << c.read_size;
+  }
+}
 
 class InputChunks : public ::testing::TestWithParam<chunk_case> {
  protected:
@@ -112,7 +123,8 @@ TEST_P(InputChunks, AnInputDroppedHalfwayReadsNothingAhead) {
 
 INSTANTIATE_TEST_SUITE_P(Chunks, InputChunks,
                          ::testing::Values(chunk_case{4096, 0}, chunk_case{1000, 0},
-                                           chunk_case{512, 100}, chunk_case{333, 7}));
+                                           chunk_case{512, 100}, chunk_case{333, 7}),
+                         [](const auto& param_info) { return ::testing::PrintToString(param_info.param); });
 
 // The size the run goes by to judge an input large before reading it: a
 // regular file's length when opened, and 0 where no length is known yet.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -629,10 +630,22 @@ TEST(LibraryIdentity, NamesItsVersionAndKernel) {
   EXPECT_EQ(std::to_string(QUODREL_VERSION_MAJOR) + "." + std::to_string(QUODREL_VERSION_MINOR) +
                 "." + std::to_string(QUODREL_VERSION_PATCH),
             QUODREL_PROJECT_VERSION);
-  const auto kernels = encoding::available_kernels();
-  ASSERT_FALSE(kernels.empty());
-  EXPECT_EQ(quodrel::kernel(), encoding::kernel_name(kernels.back()));
-  EXPECT_NE(quodrel::kernel(), "reference");
+  // The best kernel, unless QUODREL_KERNEL chooses another.
+  EXPECT_EQ(quodrel::kernel(), encoding::kernel_name(encoding::chosen_kernel()));
+  if (std::getenv("QUODREL_KERNEL") == nullptr) {
+    EXPECT_EQ(quodrel::kernel(), encoding::kernel_name(encoding::best_kernel()));
+    EXPECT_NE(quodrel::kernel(), "reference");
+    EXPECT_TRUE(quodrel::kernel_refusal().empty());
+  }
+}
+
+TEST(Kernel, TheEnvironmentsChoiceIsTakenOrRefusedWithItsReason) {
+  const char* named = std::getenv("QUODREL_KERNEL");
+  std::array<char, 192> room{};
+  const auto choice = encoding::choose_kernel(named, room);
+  EXPECT_EQ(quodrel::kernel(), encoding::kernel_name(choice.chosen));
+  EXPECT_EQ(quodrel::kernel_refusal(), choice.refusal);
+  EXPECT_EQ(quodrel_kernel_refusal() == nullptr, choice.refusal.empty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +60,11 @@ struct chunk_case {
   std::size_t chunk_size;
   std::size_t room;  // asked of tail() for every piece built in place
 };
+
+// A case's name in test names: chunks_of_100_room_80.
+void PrintTo(const chunk_case& c, std::ostream* out) {
+  *out << "chunks_of_" << c.chunk_size << "_room_" << c.room;
+}
 
 class OutputFileTail : public ::testing::TestWithParam<chunk_case> {
  protected:
@@ -121,7 +127,8 @@ TEST_P(OutputFileTail, AFailedFlushForRoomIsAWriteError) {
 INSTANTIATE_TEST_SUITE_P(Chunks, OutputFileTail,
                          ::testing::Values(chunk_case{80, 80}, chunk_case{100, 80},
                                            chunk_case{159, 80}, chunk_case{4096, 80},
-                                           chunk_case{1000, 1}));
+                                           chunk_case{1000, 1}),
+                         [](const auto& param_info) { return ::testing::PrintToString(param_info.param); });
 
 // A ring of chunks written behind by a thread of their own: the file gets
 // every piece in order whatever the ring's size and the system's write
@@ -131,6 +138,16 @@ struct ring_case {
   std::size_t chunk_count;
   std::size_t write_size;  // the most one write puts; 0: as asked
 };
+
+// A case's name in test names: 3_chunks_of_80_writes_of_7.
+void PrintTo(const ring_case& c, std::ostream* out) {
+  *out << c.chunk_count << "_chunks_of_" << c.chunk_size << "_writes_";
+  if (c.write_size == 0) {
+    *out << "as_asked";
+  } else {
+    *out << "of_" << c.write_size;
+  }
+}
 
 class WriteBehind : public ::testing::TestWithParam<ring_case> {
  protected:
@@ -212,7 +229,8 @@ TEST_P(WriteBehind, AFailedWriteIsThrownAndNothingIsLeft) {
 
 INSTANTIATE_TEST_SUITE_P(Rings, WriteBehind,
                          ::testing::Values(ring_case{100, 2, 0}, ring_case{80, 3, 7},
-                                           ring_case{4096, 4, 0}, ring_case{1000, 4, 300}));
+                                           ring_case{4096, 4, 0}, ring_case{1000, 4, 300}),
+                         [](const auto& param_info) { return ::testing::PrintToString(param_info.param); });
 
 // Disk space taken ahead of the writes of a large output: asked a stretch at
 // a time from where the last one ended, none for a small file, given back
@@ -224,6 +242,8 @@ struct space_case {
   std::uint64_t size;
   write_path path;
 };
+
+void PrintTo(const space_case& c, std::ostream* out) { *out << c.name; }
 
 class SpaceAhead : public ::testing::TestWithParam<space_case> {
  protected:
@@ -325,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  write_path::writer_behind},
                       space_case{"stretches_through", 2 * platform::reservation_size + 3,
                                  write_path::through}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    [](const auto& param_info) { return ::testing::PrintToString(param_info.param); });
 
 }  // namespace
 }  // namespace quodrel::testing

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "kernels/kernel.hpp"
 #include "support/both_programs.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
@@ -60,6 +63,65 @@ TEST_P(CommandLine, OptionsAreJustPaths) {
   const process_result result = run({"--help", "out"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, quoted_message("Error opening file", "--help"));
+}
+
+// QUODREL_KERNEL set for one test, and put back as it was.
+class kernel_variable_set {
+ public:
+  explicit kernel_variable_set(const std::string& value) {
+    if (const char* before = std::getenv(name)) {
+      before_ = before;
+    }
+    ::setenv(name, value.c_str(), 1);
+  }
+  kernel_variable_set(const kernel_variable_set&) = delete;
+  kernel_variable_set& operator=(const kernel_variable_set&) = delete;
+  ~kernel_variable_set() {
+    if (before_) {
+      ::setenv(name, before_->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+
+ private:
+  static constexpr const char* name = "QUODREL_KERNEL";
+  std::optional<std::string> before_;
+};
+
+TEST_P(CommandLine, EveryKernelTheEnvironmentNamesWritesTheSameOutput) {
+  write_input("in");
+  std::optional<std::string> first;
+  for (const encoding::kernel k : encoding::available_kernels()) {
+    const std::string name(encoding::kernel_name(k));
+    const kernel_variable_set chosen(name);
+    const process_result result = run({"in", "out"});
+    ASSERT_EQ(result.status, 0) << name << ": " << result.out;
+    const std::string output = read_file(dir / "out");
+    if (first) {
+      EXPECT_EQ(output, *first) << name;
+    }
+    first = output;
+  }
+}
+
+TEST_P(CommandLine, AKernelTheEnvironmentNamesThatCannotRunIsRefusedBeforeAnyFile) {
+  write_input("in");
+  std::vector<std::string> refused{"no_such_kernel", "AVX2"};
+  for (const encoding::kernel k : {encoding::kernel::neon, encoding::kernel::avx512,
+                                   encoding::kernel::avx2, encoding::kernel::wasm_simd}) {
+    if (!encoding::processor_has(k)) {
+      refused.emplace_back(encoding::kernel_name(k));
+    }
+  }
+  for (const std::string& name : refused) {
+    const kernel_variable_set chosen(name);
+    const process_result result = run({"in", "out"});
+    EXPECT_EQ(result.status, 1) << name;
+    EXPECT_EQ(result.out.rfind("\n?QUODREL_KERNEL=" + name + " names ", 0), 0u) << result.out;
+    EXPECT_NE(result.out.find("kernels here: reference, scalar"), std::string::npos) << result.out;
+    EXPECT_TRUE(nothing_but({"in"})) << name;
+  }
 }
 
 TEST_P(OpenErrors, InputThatCannotBeOpenedCreatesNoOutput) {

@@ -8,11 +8,15 @@ import { readFileSync, writeFileSync } from 'node:fs';
 
 const [out, header, worker, simdModule, plainModule] = process.argv.slice(2);
 
-// The numeric #defines of the header (state sizes, least room), so that
-// the worker allocates what the library was built with.
+// The numeric #defines of the header (state sizes, least room) and its
+// numbered constants (the failures), so that the worker allocates what the
+// library was built with and asks for its messages by their numbers.
 function interfaceSizes(headerText) {
   const sizes = {};
   for (const [, name, value] of headerText.matchAll(/^#define QUODREL_(\w+) (\d+)$/gm)) {
+    sizes[name] = Number(value);
+  }
+  for (const [, name, value] of headerText.matchAll(/^ +QUODREL_(\w+) = (\d+),?/gm)) {
     sizes[name] = Number(value);
   }
   return `const QUODREL = Object.freeze(${JSON.stringify(sizes)});\n`;

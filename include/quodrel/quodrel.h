@@ -21,6 +21,9 @@
  * One-shot: quodrel_encode and quodrel_decode convert a whole buffer; the
  * bound functions give the size the output buffer needs.
  *
+ * Reports and messages: the texts the programs print, written into the
+ * caller's room, whose size a macro bounds.
+ *
  * Pointers: a null pointer with a length of 0 is valid everywhere; with a
  * nonzero length it is the caller's fault, as is an output buffer smaller
  * than the length passed with it. */
@@ -84,8 +87,18 @@ typedef struct quodrel_decoder {
 QUODREL_API const char *quodrel_version(void);
 
 /* The name of the kernel the coders use on this processor ("avx2", "neon",
- * "scalar", ...): the fastest one it can run, chosen on first use. */
+ * "scalar", ...), chosen on first use: the fastest one it can run, or the
+ * one the environment variable QUODREL_KERNEL names ("reference" for the
+ * plain state machine), which every kernel gives the same text and bytes
+ * as; its tests run each kernel end to end. */
 QUODREL_API const char *quodrel_kernel(void);
+
+/* NULL, or why the kernel QUODREL_KERNEL names was refused (no such
+ * kernel, one not built for this processor family, or one whose
+ * instructions this processor lacks): then the fastest kernel is used, and
+ * a caller that was asked for a kernel can fail with this text, as the
+ * programs do. */
+QUODREL_API const char *quodrel_kernel_refusal(void);
 
 /* ---- Encoding ---- */
 
@@ -234,6 +247,55 @@ QUODREL_API size_t quodrel_decode_bound(size_t text_len);
  * of the first bad line (the header is line 1). */
 QUODREL_API int64_t quodrel_decode(const char *text, size_t text_len, unsigned char *out,
                                    size_t *out_len);
+
+/* ---- Reports and messages ----
+ *
+ * The texts the programs print, for callers that speak as they do: the
+ * report line after a completed run and the message of a run that fails,
+ * without line ends. The programs print a report as a line and a message
+ * as an error line: a blank line, "?" and the message, a line end. Each
+ * function writes as snprintf does: as much of the text as `out_len`
+ * allows, ended by a zero byte when `out_len` is not 0, and returns the
+ * text's whole length; a room of the size below always holds all of it. */
+
+/* Room for any report line, its zero byte included. */
+#define QUODREL_REPORT_SIZE 128
+/* Room for any message naming a path of `path_len` bytes, its zero byte
+ * included: the path and what stands around it. */
+#define QUODREL_MESSAGE_BASE_SIZE 64
+#define QUODREL_MESSAGE_SIZE(path_len) ((size_t)(path_len) + QUODREL_MESSAGE_BASE_SIZE)
+
+/* quodrel's report for an encoder's counts (quodrel_encoder_in and
+ * quodrel_encoder_out): "Done, in: 21, out: 32, efficiency: 65.63%". The
+ * efficiency is in_count * 100.0 / out_count in double precision, with two
+ * decimals, an exact half rounded up, whatever the locale. Counts no
+ * encoder gives (in_count < 0, out_count < 1) give the empty text. */
+QUODREL_API size_t quodrel_encode_report(int64_t in_count, int64_t out_count, char *out,
+                                         size_t out_len);
+/* unquodrel's report for a decoder's counts (quodrel_decoder_in and
+ * quodrel_decoder_out): "Done, in: 10, out: 3". A negative count gives the
+ * empty text. */
+QUODREL_API size_t quodrel_decode_report(int64_t in_count, int64_t out_count, char *out,
+                                         size_t out_len);
+
+/* The failures that end a run, each with its message. */
+enum {
+  QUODREL_INPUT_OPEN_FAILED = 1,   /* "Error opening file "in"" */
+  QUODREL_INPUT_READ_FAILED = 2,   /* "Error reading file "in"" */
+  QUODREL_OUTPUT_OPEN_FAILED = 3,  /* "error opening file "out"", the input's too */
+  QUODREL_OUTPUT_WRITE_FAILED = 4, /* "error writing file "out"": a write or the close */
+  QUODREL_REPORT_WRITE_FAILED = 5  /* "error writing report": the output whole */
+};
+
+/* The message of `failure`, naming the `path_len` bytes of `path` as they
+ * were typed (the report's failure names none: path may be NULL). An
+ * unknown failure gives the empty text. */
+QUODREL_API size_t quodrel_failure_message(int failure, const char *path, size_t path_len,
+                                           char *out, size_t out_len);
+/* The message of a bad line: "Bad line 3 in file "path"", or "Bad line 3"
+ * when `path` is NULL. */
+QUODREL_API size_t quodrel_bad_line_message(int64_t line, const char *path, size_t path_len,
+                                            char *out, size_t out_len);
 
 #ifdef __cplusplus
 }

@@ -14,6 +14,7 @@
 // the decoder's a decode_step with the bad line.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -28,6 +29,11 @@ namespace quodrel {
 inline std::string_view version() noexcept { return quodrel_version(); }
 // The kernel the coders use on this processor ("avx2", ...).
 inline std::string_view kernel() noexcept { return quodrel_kernel(); }
+// Why the kernel QUODREL_KERNEL names was refused, or empty.
+inline std::string_view kernel_refusal() noexcept {
+  const char* const refusal = quodrel_kernel_refusal();
+  return refusal != nullptr ? refusal : std::string_view();
+}
 
 struct encode_step {
   std::size_t in_used;  // input bytes taken
@@ -172,5 +178,58 @@ class decoder {
  private:
   quodrel_decoder state_;
 };
+
+// ---- Reports and messages ----
+//
+// The texts the programs print (see quodrel.h), written into the caller's
+// room; each function returns the part written, the whole text when the
+// room holds report_size, or message_size() of the path, characters.
+
+inline constexpr std::size_t report_size = QUODREL_REPORT_SIZE;
+constexpr std::size_t message_size(std::size_t path_size) noexcept {
+  return QUODREL_MESSAGE_SIZE(path_size);
+}
+
+// The failures that end a run, each with its message.
+enum class failure : int {
+  input_open = QUODREL_INPUT_OPEN_FAILED,
+  input_read = QUODREL_INPUT_READ_FAILED,
+  output_open = QUODREL_OUTPUT_OPEN_FAILED,
+  output_write = QUODREL_OUTPUT_WRITE_FAILED,
+  report_write = QUODREL_REPORT_WRITE_FAILED,
+};
+
+namespace detail {
+// The characters of a text of `length` that went into `room`, its zero
+// byte left out.
+inline std::string_view written_text(std::span<char> room, std::size_t length) noexcept {
+  return {room.data(), room.empty() ? 0 : std::min(length, room.size() - 1)};
+}
+}  // namespace detail
+
+// quodrel's report for an encoder's in() and out().
+inline std::string_view encode_report(std::int64_t in, std::int64_t out,
+                                      std::span<char> room) noexcept {
+  return detail::written_text(room, quodrel_encode_report(in, out, room.data(), room.size()));
+}
+// unquodrel's report for a decoder's in() and out().
+inline std::string_view decode_report(std::int64_t in, std::int64_t out,
+                                      std::span<char> room) noexcept {
+  return detail::written_text(room, quodrel_decode_report(in, out, room.data(), room.size()));
+}
+// The message of `what`, naming `path` as it was typed.
+inline std::string_view failure_message(failure what, std::string_view path,
+                                        std::span<char> room) noexcept {
+  return detail::written_text(room, quodrel_failure_message(static_cast<int>(what), path.data(),
+                                                            path.size(), room.data(), room.size()));
+}
+// The message of bad line `line` in the file at `path` (an empty view
+// names the file "" too).
+inline std::string_view bad_line_message(std::int64_t line, std::string_view path,
+                                         std::span<char> room) noexcept {
+  const char* const named = path.data() != nullptr ? path.data() : "";
+  return detail::written_text(
+      room, quodrel_bad_line_message(line, named, path.size(), room.data(), room.size()));
+}
 
 }  // namespace quodrel

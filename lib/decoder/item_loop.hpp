@@ -11,8 +11,23 @@
 // are taken a line at a time from the marks of run leads and their zeros
 // written together.
 //
-// Each kernel instantiates take_item_loop with its own `Step`, which
-// decodes Step::groups whole groups at once:
+// Each kernel instantiates take_item_loop with its own `Step`, a
+// decoder_step below.
+#pragma once
+
+#include <bit>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "decoder/bulk_decoder.hpp"
+#include "format/format.hpp"
+
+namespace quodrel::decoding::bulk {
+
+// What the item loops ask of a kernel's step, which decodes Step::groups
+// whole groups at once:
 // - `data_marks(text)` has bit i set when character i of the 64 at `text`
 //   is a data character, `lead_marks(text)` when it is the run lead;
 // - `sure_steps` is how many steps a stretch of groups takes before it is
@@ -23,17 +38,17 @@
 //   whatever characters they are (a stretch shorter than a step leaves
 //   scratch bytes behind it, which the next item writes over), and
 //   `store_scratch` more bytes behind them where its stores are wider.
-#pragma once
-
-#include <bit>
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-
-#include "decoder/bulk_decoder.hpp"
-#include "format/format.hpp"
-
-namespace quodrel::decoding::bulk {
+template <typename Step>
+concept decoder_step = requires(const char* text, const char* text_end, std::uint8_t* out,
+                                std::uint8_t* out_end) {
+  { Step::groups } -> std::convertible_to<std::size_t>;
+  { Step::sure_steps } -> std::convertible_to<std::size_t>;
+  { Step::store_scratch } -> std::convertible_to<std::size_t>;
+  { Step::data_marks(text) } -> std::same_as<std::uint64_t>;
+  { Step::lead_marks(text) } -> std::same_as<std::uint64_t>;
+  { Step::take_zero_lines(text, text_end, out, out_end) } -> std::same_as<std::size_t>;
+  { Step::decode(text, out) } -> std::same_as<void>;
+} && Step::groups >= 1 && Step::sure_steps >= 1;
 
 using format::cr;
 using format::lf;
@@ -106,7 +121,7 @@ static_assert(longest_run_bytes >= fill_block);
 // between runs vary in length from one to the next, and a branch on it
 // would often be mispredicted. A vector kernel's sure steps cover a whole
 // window.
-template <typename Step>
+template <decoder_step Step>
 [[gnu::always_inline]] inline void decode_stretch(const char* in, std::size_t groups, std::uint8_t* out) {
   // A stretch lies in one window; its steps start in it and read no
   // further than the text a window needs, and write no further than an
@@ -150,7 +165,7 @@ static_assert(line_chars + format::line_end.size() <= text_needed);
 
 // A whole line of groups, in steps; a remainder is covered by one more step
 // that ends at the last group and writes some bytes again, the same ones.
-template <typename Step>
+template <decoder_step Step>
 [[gnu::always_inline]] inline void decode_line(const char* in, std::uint8_t* out) {
   static_assert(Step::groups <= line_groups);
   static_assert(line_groups * format::group_bytes + Step::store_scratch <= room_needed);
@@ -169,7 +184,7 @@ struct zero_line {
   std::size_t runs;
 };
 
-template <typename Step>
+template <decoder_step Step>
 [[gnu::always_inline]] inline zero_line zero_line_at(const char* text) {
   const window_marks leads =
       Step::lead_marks(text) | window_marks{Step::lead_marks(text + marks_word_bits)} << marks_word_bits;
@@ -205,7 +220,7 @@ template <typename Step>
 // of groups as fast as without it (measured: the portable and SSSE3
 // kernels lost up to 5% with it inlined, the AVX2 kernel as much with it
 // called).
-template <typename Step>
+template <decoder_step Step>
 [[gnu::always_inline]] inline std::size_t take_zero_lines(const char*& text, const char* text_end,
                                                           std::uint8_t*& out, std::uint8_t* out_end) {
   const std::size_t room = static_cast<std::size_t>(out_end - out);
@@ -245,14 +260,14 @@ template <typename Step>
   at.line_has_item = false;
 }
 
-template <typename Step>
+template <decoder_step Step>
 [[gnu::always_inline]] inline window_marks data_marks_of_window(const char* text) {
   return Step::data_marks(text) | window_marks{Step::data_marks(text + marks_word_bits)} << marks_word_bits;
 }
 
 // A line of data groups only and its line end, the line most texts are
 // made of, in one piece.
-template <typename Step>
+template <decoder_step Step>
 [[gnu::always_inline]] inline bool take_whole_line(item_cursor& at, window_marks data) {
   const std::size_t line = whole_line_at(at.text, data);
   if (line == 0) {
@@ -270,7 +285,7 @@ template <typename Step>
 // The kernel's function is given copies of the cursor's text and output
 // positions, so that the cursor stays in registers where that function is
 // called.
-template <typename Step>
+template <decoder_step Step>
 [[gnu::always_inline]] inline bool take_lines_of_zeros(item_cursor& at, const char* text_end,
                                                        std::uint8_t* out_end) {
   if (!starts_zero_lines(at.text)) [[likely]] {
@@ -305,7 +320,7 @@ struct window_pos {
 
 // The groups of a stretch, in whole steps, and no branch on whether there
 // were any: often mispredicted.
-template <typename Step>
+template <decoder_step Step>
 [[gnu::always_inline]] inline void take_groups(item_cursor& at, const char* text, std::size_t groups) {
   decode_stretch<Step>(text, groups, at.out);
   at.out += groups * format::group_bytes;
@@ -346,7 +361,7 @@ template <typename Step>
 }
 
 // The stretch of groups at the window's position and the item after it.
-template <typename Step>
+template <decoder_step Step>
 [[gnu::always_inline]] inline window_step take_stretch_and_item(item_cursor& at, window_pos& w,
                                                                 window_marks data) {
   // Past the window's end the shifted marks read as no data.
@@ -372,7 +387,7 @@ template <typename Step>
 // The items of the window at the cursor, from its first character, whose
 // data characters are marked in `data`. Returns whether the loop goes on
 // with the next window.
-template <typename Step>
+template <decoder_step Step>
 [[gnu::always_inline]] inline bool take_window(item_cursor& at, window_marks data,
                                                const std::uint8_t* out_end) {
   window_pos w{at.text, 0};
@@ -389,7 +404,7 @@ template <typename Step>
 // Takes items from the cursor on, as decoder_kernel::take_items tells: a
 // window at a time, each a whole line of groups, lines of runs of the
 // longest, or its items one by one.
-template <typename Step>
+template <decoder_step Step>
 [[gnu::always_inline]] inline void take_item_loop(item_cursor& cursor, const char* text_end,
                                                   std::uint8_t* out_end) {
   item_cursor at = cursor;

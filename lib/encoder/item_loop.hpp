@@ -8,17 +8,14 @@
 // stretch of vector steps.
 //
 // Each coder instantiates encode_whole_line and encode_item_loop with its
-// own `Step`, which encodes Step::groups whole groups at once:
-// - `encode(in, out)` writes the characters of all of them at `out`;
-// - `sure_steps` is how many steps the loop takes before it asks whether
-//   the groups need them;
-// - `zeros_of(in)` has bit i set when byte i of the 64 at `in` is zero.
+// own `Step`, an encoder_step below.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <climits>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -29,6 +26,25 @@
 #include "format/word_marks.hpp"
 
 namespace quodrel::encoding::bulk {
+
+// What the loops ask of a kernel's step, which encodes Step::groups whole
+// groups at once. The loop of whole lines of groups asks for
+// - `encode(in, out)`, which writes the characters of all of them at `out`;
+template <typename Step>
+concept line_step = requires(const std::uint8_t* in, char* out) {
+  { Step::groups } -> std::convertible_to<std::size_t>;
+  { Step::encode(in, out) } -> std::same_as<void>;
+} && Step::groups >= 1;
+
+// the item loops for that and
+// - `sure_steps`, how many steps the loop takes before it asks whether the
+//   groups need them;
+// - `zeros_of(in)`, with bit i set when byte i of the 64 at `in` is zero.
+template <typename Step>
+concept encoder_step = line_step<Step> && requires(const std::uint8_t* in) {
+  { Step::sure_steps } -> std::convertible_to<std::size_t>;
+  { Step::zeros_of(in) } -> std::same_as<std::uint64_t>;
+} && Step::sure_steps >= 1;
 
 // A window's marks cover this many bytes: a 64-bit load, less a byte's
 // worth for the shift that aligns it to the window's first byte.
@@ -140,7 +156,7 @@ void mark_zeros_by_vectors(std::span<const std::uint8_t> bytes, std::size_t size
 // A whole line of groups, in steps; a remainder is covered by one more step
 // that ends at the last group and writes some groups again, with the same
 // characters.
-template <typename Step>
+template <line_step Step>
 [[gnu::always_inline]] inline void encode_line(const std::uint8_t* in, char* out) {
   static_assert(Step::groups <= line_groups);
   std::size_t g = 0;
@@ -155,7 +171,7 @@ template <typename Step>
 // it and no run among them: most lines of random data. It looks at the
 // bytes themselves, so that input whose lines are all such lines needs no
 // marks. Returns the bytes taken, 0 when it is not such a line.
-template <typename Step>
+template <line_step Step>
 [[gnu::always_inline]] inline std::size_t encode_whole_line(const std::uint8_t* bytes, std::size_t left,
                                                             std::span<char, line_room> line) {
   if (left < line_bytes) {
@@ -173,7 +189,7 @@ template <typename Step>
 // behind them. The first Step::sure_steps are taken whatever the count,
 // even for none: the stretches between runs vary in length from one to the
 // next, and a branch on it would often be mispredicted.
-template <typename Step>
+template <encoder_step Step>
 [[gnu::always_inline]] inline void encode_groups(const std::uint8_t* in, std::size_t groups, char* out) {
   constexpr std::size_t sure_groups = Step::sure_steps * Step::groups;
   // Every step starts before the line limit, and so do the sure ones
@@ -207,7 +223,7 @@ template <typename Step>
 // be told from the marks of its first two bytes, and needs its three bytes
 // in the window. The groups before a run are encoded in whole steps,
 // written past the line where they would fill it (the window has room).
-template <typename Step>
+template <encoder_step Step>
 [[gnu::always_inline]] inline std::size_t encode_item_loop(const marked_block& in, std::size_t pos,
                                                            std::span<char, line_room> line,
                                                            std::size_t& line_len_out) {
@@ -265,7 +281,7 @@ template <typename Step>
 
 // Lines of items, one encode_item_loop each, in one call: the line loop
 // of a run of binaries calls no kernel through a pointer for each line.
-template <typename Step>
+template <encoder_step Step>
 [[gnu::always_inline]] inline lines_built encode_item_lines(const marked_block& in, std::size_t pos,
                                                             std::size_t last_start, std::size_t most_lines,
                                                             std::span<char> out) {
@@ -294,24 +310,24 @@ template <typename Step>
 // own (the portable, NEON and WebAssembly kernels): the loops above with
 // its Step, as the functions the coder table points to. The x86 kernels
 // write these out, each with the target attribute its instructions need.
-template <typename Step>
+template <line_step Step>
 std::size_t encode_line_in_steps(const std::uint8_t* bytes, std::size_t left, std::span<char, line_room> line) {
   return encode_whole_line<Step>(bytes, left, line);
 }
 
-template <typename Step>
+template <encoder_step Step>
 std::size_t encode_items_in_steps(const marked_block& in, std::size_t pos, std::span<char, line_room> line,
                                   std::size_t& line_len) {
   return encode_item_loop<Step>(in, pos, line, line_len);
 }
 
-template <typename Step>
+template <encoder_step Step>
 lines_built encode_item_lines_in_steps(const marked_block& in, std::size_t pos, std::size_t last_start,
                                        std::size_t most_lines, std::span<char> out) {
   return encode_item_lines<Step>(in, pos, last_start, most_lines, out);
 }
 
-template <typename Step>
+template <encoder_step Step>
 constexpr coder coder_in_steps(decltype(coder::mark_zeros) mark_zeros) {
   return {mark_zeros, encode_line_in_steps<Step>, encode_items_in_steps<Step>, encode_item_lines_in_steps<Step>};
 }

@@ -37,7 +37,7 @@ class line_encoder {
   // bytes marked in one piece, and the bulk coder takes them whole.
   static constexpr std::size_t line_reach = 128;
 
-  explicit line_encoder(kernel k = best_kernel()) : bulk_(bulk::coder_for(k)) {}
+  explicit line_encoder(kernel k = chosen_kernel()) : bulk_(bulk::coder_for(k)) {}
 
   using line_span = std::span<char, line_buf_size>;
 

@@ -49,7 +49,7 @@ class stream_encoder {
 
   // `name` stands in the header line; it must stay valid until the header
   // is written, at the latest by finish().
-  explicit stream_encoder(std::string_view name, kernel k = best_kernel()) : name_(name), lines_(k) {}
+  explicit stream_encoder(std::string_view name, kernel k = chosen_kernel()) : name_(name), lines_(k) {}
   stream_encoder(const stream_encoder&) = delete;
   stream_encoder& operator=(const stream_encoder&) = delete;
 

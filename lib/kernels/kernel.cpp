@@ -1,5 +1,6 @@
 #include "kernels/kernel.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
@@ -23,11 +24,15 @@ bool has_avx512() {
 
 namespace decoder_kernels = decoding::bulk;
 
+// Every kernel's name, in the order of the enum.
+constexpr std::array<std::string_view, 7> kernel_names{"reference", "scalar", "ssse3", "avx2",
+                                                       "neon",      "avx512", "wasm_simd"};
+static_assert(kernel_names.size() == static_cast<std::size_t>(kernel::wasm_simd) + 1);
+
 // Every kernel built for this processor family, slower before faster, with
 // its encoder and its decoder: a new kernel is one more row.
 struct kernel_row {
   kernel k;
-  std::string_view name;
   bool (*processor_has)();
   // Both null for the reference, which works byte by byte and character by
   // character.
@@ -36,24 +41,24 @@ struct kernel_row {
 };
 
 constexpr std::array kernel_rows{
-    kernel_row{kernel::reference, "reference", always, nullptr, nullptr},
-    kernel_row{kernel::scalar, "scalar", always, bulk::scalar_coder,
+    kernel_row{kernel::reference, always, nullptr, nullptr},
+    kernel_row{kernel::scalar, always, bulk::scalar_coder,
                decoder_kernels::scalar_decoder},
 #if defined(__x86_64__)
-    kernel_row{kernel::ssse3, "ssse3", has_ssse3, bulk::ssse3_coder,
+    kernel_row{kernel::ssse3, has_ssse3, bulk::ssse3_coder,
                decoder_kernels::ssse3_decoder},
-    kernel_row{kernel::avx2, "avx2", has_avx2, bulk::avx2_coder, decoder_kernels::avx2_decoder},
+    kernel_row{kernel::avx2, has_avx2, bulk::avx2_coder, decoder_kernels::avx2_decoder},
     // Decodes with the AVX2 kernel: the decoder has no AVX-512 kernel.
-    kernel_row{kernel::avx512, "avx512", has_avx512, bulk::avx512_coder, decoder_kernels::avx2_decoder},
+    kernel_row{kernel::avx512, has_avx512, bulk::avx512_coder, decoder_kernels::avx2_decoder},
 #endif
 #if defined(__aarch64__)
     // Advanced SIMD is part of every AArch64 processor.
-    kernel_row{kernel::neon, "neon", always, bulk::neon_coder, decoder_kernels::neon_decoder},
+    kernel_row{kernel::neon, always, bulk::neon_coder, decoder_kernels::neon_decoder},
 #endif
 #if defined(__wasm_simd128__)
     // SIMD is a property of the whole WebAssembly module: a module built
     // with it runs only where the engine has it.
-    kernel_row{kernel::wasm_simd, "wasm_simd", always, bulk::wasm_simd_coder,
+    kernel_row{kernel::wasm_simd, always, bulk::wasm_simd_coder,
                decoder_kernels::wasm_simd_decoder},
 #endif
 };
@@ -96,6 +101,52 @@ const kernel_list& detected_kernels() {
   return list;
 }
 
+// "QUODREL_KERNEL=name names no kernel; kernels here: reference, scalar,
+// ...", cut where it is too long for the room.
+std::string_view write_refusal(std::string_view name, std::string_view why, std::span<char> room) {
+  std::size_t size = 0;
+  const auto add = [&](std::string_view piece) {
+    const std::size_t taken = std::min(piece.size(), room.size() - size);
+    std::copy_n(piece.begin(), taken, room.begin() + static_cast<std::ptrdiff_t>(size));
+    size += taken;
+  };
+  constexpr std::size_t name_shown = 32;
+  add(kernel_variable);
+  add("=");
+  add(name.substr(0, name_shown));
+  add(" ");
+  add(why);
+  add("; kernels here:");
+  std::string_view separator = " ";
+  for (const kernel k : available_kernels()) {
+    add(separator);
+    add(kernel_name(k));
+    separator = ", ";
+  }
+  return {room.data(), size};
+}
+
+constexpr std::size_t refusal_room = 192;
+
+// The choice of kernel_variable, made once, with the refusal's text.
+struct made_choice {
+  // The room is one longer than the refusal may be and starts zeroed, so
+  // the text ends in a zero byte for the C interface.
+  made_choice()
+      : choice(choose_kernel(std::getenv(kernel_variable.data()),
+                             std::span(room).first(refusal_room))) {}
+  made_choice(const made_choice&) = delete;
+  made_choice& operator=(const made_choice&) = delete;
+
+  std::array<char, refusal_room + 1> room{};  // before the choice, which writes into it
+  const kernel_choice choice;
+};
+
+const made_choice& environment_choice() {
+  static const made_choice made;
+  return made;
+}
+
 }  // namespace
 
 std::span<const kernel> available_kernels() {
@@ -106,14 +157,36 @@ std::span<const kernel> available_kernels() {
 kernel best_kernel() { return available_kernels().back(); }
 
 std::string_view kernel_name(kernel k) {
-  const kernel_row* row = row_of(k);
-  return row != nullptr ? row->name : "not built here";
+  const auto index = static_cast<std::size_t>(k);
+  return index < kernel_names.size() ? kernel_names[index] : std::string_view("unknown");
 }
+
+bool is_built(kernel k) { return row_of(k) != nullptr; }
 
 bool processor_has(kernel k) {
   const kernel_row* row = row_of(k);
   return row != nullptr && row->processor_has();
 }
+
+kernel_choice choose_kernel(const char* named, std::span<char> room) {
+  if (named == nullptr || *named == '\0') {
+    return {best_kernel(), {}};
+  }
+  const std::string_view name(named);
+  const auto* found = std::find(kernel_names.begin(), kernel_names.end(), name);
+  const auto k = static_cast<kernel>(found - kernel_names.begin());
+  if (found != kernel_names.end() && processor_has(k)) {
+    return {k, {}};
+  }
+  const std::string_view why = found == kernel_names.end() ? "names no kernel"
+                               : is_built(k)              ? "names a kernel this processor lacks"
+                                                          : "names a kernel not built here";
+  return {best_kernel(), write_refusal(name, why, room)};
+}
+
+kernel chosen_kernel() { return environment_choice().choice.chosen; }
+
+std::string_view kernel_refusal() { return environment_choice().choice.refusal; }
 
 namespace bulk {
 

@@ -22,8 +22,34 @@ enum class kernel : std::uint8_t { reference, scalar, ssse3, avx2, neon, avx512,
 std::span<const kernel> available_kernels();
 // The fastest of them.
 kernel best_kernel();
+// The name of any kernel, built here or not.
 std::string_view kernel_name(kernel k);
+// Whether the kernel is built for this processor family (x86-64, AArch64,
+// WebAssembly with SIMD): built, this processor may still lack its
+// instructions.
+bool is_built(kernel k);
 // Whether this processor runs the kernel's instructions.
 bool processor_has(kernel k);
+
+// The environment variable that names the kernel the coders use, so that
+// every kernel can be run end to end: read once, when the coders first ask.
+inline constexpr std::string_view kernel_variable = "QUODREL_KERNEL";
+
+// The kernel a value of kernel_variable chooses, or why it is refused.
+struct kernel_choice {
+  kernel chosen;
+  // Empty when the choice stands; else what is wrong with it, and the
+  // best kernel is chosen in its place.
+  std::string_view refusal;
+};
+// `named` null or empty chooses the best kernel. The refusal's text lives
+// in `room`.
+kernel_choice choose_kernel(const char* named, std::span<char> room);
+
+// The kernel the coders use: the one kernel_variable names, the best one
+// where it names none or one that is refused.
+kernel chosen_kernel();
+// Why kernel_variable's kernel was refused, or empty.
+std::string_view kernel_refusal();
 
 }  // namespace quodrel::encoding

@@ -6,6 +6,7 @@ import atexit
 import functools
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import tempfile
@@ -74,3 +75,31 @@ def damaged_texts():
     """The text of one sample with each damage of text channels: kind -> text."""
     paths = sorted((_fixtures_dir() / "damaged").glob("*.qdl"))
     return {path.stem: path.read_bytes() for path in paths}
+
+
+def cpythons():
+    """Every CPython 3 on this machine: Debian's python3, and pyenv's versions."""
+    found = [pathlib.Path("/usr/bin/python3")]
+    pyenv_root = pathlib.Path(os.environ.get("PYENV_ROOT", pathlib.Path.home() / ".pyenv"))
+    found += sorted(pyenv_root.glob("versions/3.*/bin/python3"))
+    return [path for path in found if path.exists()]
+
+
+def version_of(python):
+    """(major, minor) of the interpreter `python`."""
+    done = subprocess.run([python, "-c", "import sys; print(*sys.version_info[:2])"],
+                          capture_output=True, text=True, check=True)
+    return tuple(int(part) for part in done.stdout.split())
+
+
+SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
+
+
+def oldest_python():
+    """The oldest Python the module is built for: pyproject.toml's requires-python."""
+    text = (SOURCE_DIR / "pyproject.toml").read_text(encoding="utf-8")
+    found = re.search(r'^requires-python = ">=(\d+)\.(\d+)"', text, re.MULTILINE)
+    return int(found[1]), int(found[2])
+
+# What the tests run outside the build tree see: not the build tree's module.
+OUTSIDE_ENVIRONMENT = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}

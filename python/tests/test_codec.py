@@ -77,11 +77,22 @@ def test_report_is_the_line_quodrel_prints(tmp_path, sample):
     ((3, 800), "0.38"),
     ((600, 824), "72.82"),
     ((2**62, 2**60), "400.00"),
+    ((3, 20000), "0.01"),      # 0.015 lies a little below the half as a double
+    ((39999, 20000), "200.00"),
 ])
 def test_report_rounds_an_exact_half_up(counts, efficiency):
     in_count, out_count = counts
     expected = f"Done, in: {in_count}, out: {out_count}, efficiency: {efficiency}%"
     assert quodrel.report(in_count, out_count) == expected
+
+
+def test_report_and_bad_line_message_are_the_librarys_texts(monkeypatch):
+    calls = []
+    monkeypatch.setattr(quodrel, "_encode_report",
+                        lambda *counts: calls.append(counts) or "the library's report")
+    assert quodrel.report(3, 20000) == "the library's report"
+    assert calls == [(3, 20000)]
+    assert quodrel._bad_line_message(7, "d\u00e9j\u00e0 vu.qdl") == 'Bad line 7 in file "d\u00e9j\u00e0 vu.qdl"'
 
 
 @pytest.mark.parametrize("counts", [(-1, 6), (1, 0), (1, -6)])
@@ -160,7 +171,9 @@ def test_version_and_kernel_are_the_c_library_s():
     (quodrel.kernel, []),
     (quodrel.Encoder, ["name"]),
     (quodrel.Decoder, []),
-    (quodrel.open, ["path", "mode", "name"]),
+    (quodrel.Encoder.encode, ["self", "data"]),
+    (quodrel.Decoder.decode, ["self", "text", "max_length"]),
+    (quodrel.open, ["path", "mode", "name", "encoding", "errors", "newline"]),
     (quodrel.report, ["in_count", "out_count"]),
 ])
 def test_signatures_are_there_for_help(function, parameters):

@@ -48,6 +48,9 @@ def test_a_prefix_of_ones_own_gets_the_package_in_its_site_packages(tmp_path):
     version = f"python{sys.version_info.major}.{sys.version_info.minor}"
     assert packages == [prefix / "lib" / version / "site-packages" / "quodrel"]
     assert list(packages[0].glob("_quodrel.*.so"))
+    # Its code and its type hints, which type checkers read from py.typed on.
+    assert {"__init__.py", "_output.py", "__init__.pyi", "py.typed"} <= {
+        path.name for path in packages[0].iterdir()}
     assert imported_from(packages[0].parent) == packages[0]
 
 
@@ -59,3 +62,26 @@ def test_the_interpreter_s_own_prefix_gets_it_on_the_interpreter_s_path(tmp_path
     site_dir = "/" + str(packages[0].parent.relative_to(stage))
     assert site_dir.startswith(os.path.join(sys.prefix, "lib"))
     assert site_dir in sys.path
+
+
+def test_pip_knows_a_cmake_install_and_takes_it_away(tmp_path):
+    venv = tmp_path / "venv"
+    made = subprocess.run([sys.executable, "-m", "venv", venv], capture_output=True, check=False)
+    if made.returncode != 0:
+        pytest.skip(f"{sys.executable} makes no virtual environment with pip (Debian: python3-venv)")
+    install(venv)
+    python = venv / "bin" / "python"
+    environment = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
+
+    def run(*arguments):
+        return subprocess.run([python, *arguments], env=environment, cwd="/", capture_output=True,
+                              text=True, check=False)
+
+    version = run("-c", "import importlib.metadata; print(importlib.metadata.version('quodrel'))")
+    assert version.stdout.strip() == os.environ["QUODREL_PROJECT_VERSION"], version.stderr
+    shown = run("-m", "pip", "show", "--files", "quodrel").stdout.splitlines()
+    assert "  quodrel/__init__.py" in shown
+    assert run("-m", "pip", "uninstall", "--yes", "quodrel").returncode == 0
+    assert run("-c", "import quodrel").returncode != 0
+    assert installed_packages(venv) == []
+    assert not list(venv.rglob("quodrel-*.dist-info"))

@@ -122,3 +122,50 @@ def test_peak_memory_is_the_input_and_the_output_without_a_copy(tmp_path, conten
     path.write_bytes(data if call == "encode" else quodrel.encode(data, "large"))
     growth, output_size = peak_growth(path, call)
     assert growth < path.stat().st_size + output_size + PEAK_SLACK
+
+
+# Reads a zero-heavy text in a process of its own, through quodrel.open()
+# or a Decoder fed pieces with max_length, and prints how far that raised
+# the peak resident memory and the bytes decoded.
+BOUNDED_PROBE = """
+import resource, sys
+import quodrel
+PIECE = 1 << 20
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+total = 0
+if sys.argv[2] == "open":
+    with quodrel.open(sys.argv[1]) as f:
+        while chunk := f.read(PIECE):
+            total += len(chunk)
+else:
+    decoder = quodrel.Decoder()
+    with open(sys.argv[1], "rb") as f:
+        while text := f.read(PIECE):
+            total += len(decoder.decode(text, max_length=PIECE))
+            while not decoder.needs_input:
+                total += len(decoder.decode(b"", max_length=PIECE))
+    total += len(decoder.finish())
+after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print((after - before) * 1024, total)
+"""
+ZERO_HEAVY_SIZE = 1 << 30
+# What reading may hold: a piece of text, a piece of bytes, the reader's
+# buffers, and the allocator's slack; far below the 39 MiB one piece of
+# text decodes to.
+BOUNDED_PEAK = 12 << 20
+
+
+@pytest.mark.parametrize("reader", ["open", "decoder"])
+def test_a_zero_heavy_text_streams_in_bounded_memory(tmp_path, reader):
+    path = tmp_path / "zeros.qdl"
+    encoder = quodrel.Encoder("zeros")
+    zeros = bytes(16 << 20)
+    with open(path, "wb") as text:
+        for _ in range(ZERO_HEAVY_SIZE // len(zeros)):
+            text.write(encoder.encode(zeros))
+        text.write(encoder.finish())
+    done = subprocess.run([sys.executable, "-c", BOUNDED_PROBE, str(path), reader],
+                          capture_output=True, check=True, text=True)
+    growth, total = map(int, done.stdout.split())
+    assert total in (ZERO_HEAVY_SIZE, ZERO_HEAVY_SIZE + 1)
+    assert growth < BOUNDED_PEAK

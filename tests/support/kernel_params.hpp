@@ -24,7 +24,7 @@ inline std::vector<encoding::kernel> built_kernels() {
   std::vector<encoding::kernel> built;
   for (unsigned value = 1; value <= UINT8_MAX; ++value) {
     const auto k = static_cast<encoding::kernel>(value);
-    if (encoding::kernel_name(k) != "not built here") {
+    if (encoding::is_built(k)) {
       built.push_back(k);
     }
   }

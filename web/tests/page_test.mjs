@@ -121,7 +121,18 @@ async function openPage(browser, pageUrl, initScript = null) {
       made.set(url, blob);
       return url;
     };
+    // Let go with its URL, as the page lets go of it, so that the tests
+    // keep no result alive that the page has dropped; kept where the
+    // page's URL asks, as a leak would keep them.
+    const revokeUrl = URL.revokeObjectURL;
+    URL.revokeObjectURL = (url) => {
+      if (window.location.hash !== '#keep-results') {
+        made.delete(url);
+      }
+      revokeUrl(url);
+    };
     window.blobAt = (url) => made.get(url);
+    window.blobsHeld = () => made.size;
     // The SHA-256 of a Blob, in hex.
     window.digestOf = async (blob) => {
       const digest = await crypto.subtle.digest('SHA-256', await blob.arrayBuffer());
@@ -132,7 +143,7 @@ async function openPage(browser, pageUrl, initScript = null) {
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   await page.goto(pageUrl);
-  await page.waitForFunction(() => document.getElementById('about').textContent.includes('kernel'));
+  await page.waitForFunction(() => document.getElementById('about').dataset.kernel);
   return { page, requests, foreign, errors };
 }
 
@@ -205,10 +216,20 @@ function encodeInputs() {
 
 // ---- The groups ----
 
+// The report and the messages are the library's texts: the worker asks for
+// them and composes none of its own.
+function assertWorkerAsksTheLibrary() {
+  const worker = readFileSync(path.join(options.source, 'web/worker.js'), 'utf8');
+  for (const text of ['Done, in', 'efficiency', 'Bad line', 'Error reading']) {
+    assert.ok(!worker.includes(text), `the worker composes "${text}"`);
+  }
+}
+
 async function encodeGroup(browser, pageUrl) {
+  assertWorkerAsksTheLibrary();
   const { page } = await openPage(browser, pageUrl);
   // Chromium has WebAssembly SIMD: the page runs the SIMD module's kernel.
-  assert.match(await page.textContent('#about'), /, kernel wasm_simd\b/);
+  assert.match(await page.getAttribute('#about', 'title'), /, kernel wasm_simd\b/);
   for (const [name, bytes] of encodeInputs()) {
     const file = workFile(name, bytes);
     const result = await runPage(page, 'encode-file', file);
@@ -446,7 +467,7 @@ async function plainModuleGroup(browser, pageUrl) {
   assertSame(await runPage(page, 'decode-file', text), nativeDecode('plain.qdl'), 'decode');
   // Without SIMD the page runs the module built without it, whose kernel is
   // the portable one.
-  assert.match(await page.textContent('#about'),
+  assert.match(await page.getAttribute('#about', 'title'),
                new RegExp(`^quodrel ${projectVersion()}, kernel scalar`));
   assert.deepEqual(errors, [], 'errors in the page');
 }
@@ -465,23 +486,482 @@ async function drop(page, target, name, bytes) {
   return page.evaluate(() => document.getElementById('report').value);
 }
 
+// [where, name, what, job]: outside the boxes a file is judged by what it
+// holds, not by its name.
 const DROPS = [
-  ['#encode-zone h2', 'dropped.qdl', 'encode'],
-  ['#decode-zone', 'dropped.qdl', 'decode'],
-  ['h1', 'dropped.qdl', 'decode'],
-  ['h1', 'dropped.txt', 'encode'],
+  ['#encode-zone h2', 'dropped.qdl', 'text', 'encode'],
+  ['#decode-zone', 'dropped.qdl', 'text', 'decode'],
+  ['h1', 'dropped.qdl', 'text', 'decode'],
+  ['h1', 'dropped.txt', 'text', 'decode'],
+  ['h1', 'dropped.qdl', 'binary', 'encode'],
+  ['h1', 'notes.txt', 'prose', 'encode'],
 ];
 
 async function dropGroup(browser, pageUrl) {
   const { page } = await openPage(browser, pageUrl);
-  workFile('dropped', randomBytes(1000));
-  const text = nativeEncode('dropped').bytes;
-  for (const [target, name, job] of DROPS) {
-    workFile(name, text);
+  // An ELF header's start, zero bytes among them: no text.
+  const binary = Buffer.concat([Buffer.from([0x7f, 0x45, 0x4c, 0x46, 2, 1, 1, 0]),
+                                randomBytes(1000)]);
+  workFile('dropped', binary);
+  const contents = { text: nativeEncode('dropped').bytes, binary,
+                     prose: Buffer.from('Dear Bob,\r\nthe file follows.\r\n') };
+  for (const [target, name, what, job] of DROPS) {
+    const bytes = contents[what];
+    workFile(name, bytes);
     const expected = job === 'encode' ? nativeEncode(name) : nativeDecode(name);
-    assert.equal(await drop(page, target, name, text), expected.report,
-                 `${name} dropped on ${target}`);
+    assert.equal(await drop(page, target, name, bytes), expected.report,
+                 `${what} ${name} dropped on ${target}`);
   }
+  // The box that takes a dragged file lights up; outside them, the page.
+  const lit = await page.evaluate(() => {
+    const drag = (selector) => {
+      document.querySelector(selector).dispatchEvent(new DragEvent('dragover', {
+        bubbles: true, cancelable: true, dataTransfer: new DataTransfer() }));
+      return [...document.querySelectorAll('.drop-target')].map((node) => node.id || node.tagName);
+    };
+    return [drag('#decode-zone p'), drag('#encode-zone'), drag('h1')];
+  });
+  assert.deepEqual(lit, [['decode-zone'], ['encode-zone'], ['BODY']], 'what lights up');
+  // Two files at once are refused, with a message and nothing offered.
+  const refused = await page.evaluate(() => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File(['a'], 'one.bin'));
+    transfer.items.add(new File(['b'], 'two.bin'));
+    document.querySelector('h1').dispatchEvent(new DragEvent('drop', {
+      bubbles: true, cancelable: true, dataTransfer: transfer }));
+    return { report: document.getElementById('report').value,
+             state: document.getElementById('result').dataset.state,
+             offered: !document.getElementById('download').hidden };
+  });
+  assert.deepEqual(refused, { report: '2 files were dropped.', state: 'failed', offered: false });
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.drop-target').length), 0,
+               'nothing lit after the drop');
+}
+
+// The state a run ends in, as the page shows it.
+function resultState(page) {
+  return page.evaluate(() => {
+    const shown = (id) => !document.getElementById(id).hidden;
+    return {
+      report: document.getElementById('report').value,
+      state: document.getElementById('result').dataset.state,
+      heading: document.getElementById('result-heading').textContent,
+      advice: shown('advice') ? document.getElementById('advice').textContent : null,
+      header: shown('header-line') ? document.getElementById('header-line').textContent : null,
+      offered: shown('download'),
+      name: document.getElementById('download').download,
+      href: document.getElementById('download').href,
+      focused: document.activeElement.id,
+    };
+  });
+}
+
+// Waits for the end of a run started some other way than by an input.
+async function runEnded(page) {
+  await page.waitForFunction(() => document.getElementById('running').hidden &&
+                                   ['ok', 'failed', ''].includes(
+                                     document.getElementById('result').dataset.state) &&
+                                   document.getElementById('report').value !== '' &&
+                                   !/^(En|De)coding /.test(document.getElementById('report').value),
+                             null, { timeout: RUN_TIMEOUT_MS });
+  const state = await resultState(page);
+  state.digest = state.offered ? await resultDigest(page) : null;
+  return state;
+}
+
+async function paste(page, selector, text) {
+  await page.evaluate(() => { document.getElementById('report').value = ''; });
+  await page.evaluate(({ target, content }) => {
+    const transfer = new DataTransfer();
+    transfer.setData('text/plain', content);
+    document.querySelector(target).dispatchEvent(new ClipboardEvent('paste', {
+      bubbles: true, cancelable: true, clipboardData: transfer }));
+  }, { target: selector, content: text });
+  return runEnded(page);
+}
+
+// A text pasted on the page, into its text area, or dropped as a selection
+// is decoded as the file it would be, its UTF-8; the header line taken is
+// shown, so that a paste that began with a line of the mail is seen.
+async function pasteGroup(browser, pageUrl) {
+  const { page, errors } = await openPage(browser, pageUrl);
+  const name = 'pasted.bin';
+  workFile(name, randomBytes(5000));
+  const text = nativeEncode(name).bytes.toString('latin1');
+  workFile('pasted.qdl', nativeEncode(name).bytes);
+  const native = nativeDecode('pasted.qdl');
+  for (const target of ['h1', '#paste']) {
+    const result = await paste(page, target, text);
+    assert.equal(result.report, native.report, `pasted on ${target}: the report`);
+    assert.equal(result.digest, digestOf(native.bytes), `pasted on ${target}: the bytes`);
+    assert.deepEqual([result.name, result.header, result.state, result.focused],
+                     [name.toUpperCase(), `Header, line 1: ${name.toUpperCase()}`, 'ok',
+                      'result-heading'], `pasted on ${target}`);
+    assert.equal(await page.inputValue('#paste'), '', 'the text area left empty');
+  }
+  // Mail programs end lines with LF alone: the same file.
+  const lf = await paste(page, 'h1', text.replaceAll('\r\n', '\n'));
+  assert.equal(lf.digest, digestOf(native.bytes), 'LF line ends');
+  // Dropped as a selection of text.
+  await page.evaluate((content) => {
+    document.getElementById('report').value = '';
+    const transfer = new DataTransfer();
+    transfer.setData('text/plain', content);
+    document.querySelector('#encode-zone').dispatchEvent(new DragEvent('drop', {
+      bubbles: true, cancelable: true, dataTransfer: transfer }));
+  }, text);
+  assert.equal((await runEnded(page)).digest, digestOf(native.bytes), 'a dropped selection');
+  // A paste that began with the mail's greeting: line 2 is bad, and the
+  // header shown is the greeting.
+  const withGreeting = `Hello Bob,\r\n${text}`;
+  writeFileSync(path.join(options.work, 'pasted text'), withGreeting, 'latin1');
+  const greeted = await paste(page, 'h1', withGreeting);
+  assert.equal(greeted.report, nativeDecode('pasted text').report, 'the report');
+  assert.deepEqual([greeted.state, greeted.heading, greeted.header, greeted.offered],
+                   ['failed', 'The text is damaged', 'Header, line 1: Hello Bob,', false]);
+  assert.match(greeted.advice, /start the text from its first line/);
+  assert.deepEqual(errors, [], 'errors in the page');
+}
+
+// Each kind of failure has its own heading and advice under the programs'
+// report: an empty file, files that are no text, a text damaged on its
+// way.
+async function kindsGroup(browser, pageUrl) {
+  const { page } = await openPage(browser, pageUrl);
+  workFile('sent.bin', randomBytes(3000));
+  const lines = nativeEncode('sent.bin').bytes.toString('latin1').split('\r\n');
+  // A space a mail program put in a line.
+  lines[5] = `${lines[5].slice(0, 7)} ${lines[5].slice(8)}`;
+  const cases = [
+    ['empty.qdl', Buffer.alloc(0), 'Nothing to decode', /is empty/],
+    ['screenshot.png', readFileSync(path.join(options.source, 'docs/web.png')),
+     'Not a .qdl text', /not a \.qdl text/],
+    ['program', readFileSync(path.join(options.native, 'quodrel')), 'Not a .qdl text',
+     /not a \.qdl text/],
+    ['damaged.qdl', Buffer.from(lines.join('\r\n'), 'latin1'), 'The text is damaged',
+     /changed on its way here/],
+    ['README.md', readFileSync(path.join(options.source, 'README.md')), 'Not a .qdl text',
+     /not a \.qdl text/],
+  ];
+  for (const [name, bytes, heading, advice] of cases) {
+    const file = workFile(name, bytes);
+    const native = nativeDecode(name);
+    assert.match(native.report, /^\?Bad line \d+ in file/, `${name}: the programs' report`);
+    await runPage(page, 'decode-file', file);
+    const state = await resultState(page);
+    assert.equal(state.report, native.report, `${name}: the report`);
+    assert.deepEqual([state.state, state.heading, state.offered], ['failed', heading, false],
+                     name);
+    assert.match(state.advice, advice, `${name}: the advice`);
+    const shown = await page.evaluate(() => ({
+      context: !document.getElementById('context').hidden,
+      instead: !document.getElementById('encode-instead').hidden,
+      marked: document.querySelector('#context mark strong')?.textContent ?? null,
+    }));
+    const damaged = heading === 'The text is damaged';
+    assert.equal(shown.context, damaged, `${name}: context only for a damaged text`);
+    assert.equal(shown.instead, heading === 'Not a .qdl text', `${name}: encode instead`);
+    if (damaged) {
+      assert.equal(shown.marked, ' ', `${name}: the bad character marked`);
+    }
+  }
+  // The last, a file that is no text, is encoded at a click.
+  await page.evaluate(() => { document.getElementById('report').value = ''; });
+  await page.click('#encode-instead');
+  const encoded = await runEnded(page);
+  assert.equal(encoded.report, nativeEncode('README.md').report, 'encoded instead');
+}
+
+// A fresh context, as a private window is, holds Blobs in memory alone: a
+// small text of 2 GiB of zeros must end in a saved file or a failure that
+// says so, never "Done" with a download that cannot be read.
+const ZEROS_RESULT_SIZE = 2 * 1024 * MIB;
+
+// The text of zero runs of 78 bytes each ("~" and the count 0x30 + 78),
+// 36 on a line, that decodes to at least ZEROS_RESULT_SIZE bytes.
+const LONGEST_RUN = 78;
+
+function zerosText(resultSize = ZEROS_RESULT_SIZE, workName = 'ZEROS-2G.BIN') {
+  const item = '~~';
+  const perLine = 36;
+  const items = Math.ceil(resultSize / LONGEST_RUN);
+  const body = [];
+  for (let left = items; left > 0; left -= perLine) {
+    body.push(item.repeat(Math.min(perLine, left)));
+  }
+  return { name: workName, text: Buffer.from(`${workName}\r\n${body.join('\r\n')}\r\n`, 'latin1') };
+}
+
+// A save picker whose file counts what it is written and checks each byte
+// is zero, without holding it; where the page's URL asks, the picker is
+// cancelled, or its file takes no write to its end.
+function countingSavePicker() {
+  window.saved = { size: 0, zeros: true, state: 'open', asked: 0 };
+  const cancelled = window.location.hash === '#cancelled';
+  const stalled = window.location.hash === '#stalled';
+  window.showSaveFilePicker = async () => {
+    window.saved.asked += 1;
+    if (cancelled) {
+      throw new DOMException('The user aborted a request.', 'AbortError');
+    }
+    return {
+      createWritable: async () => ({
+        write: async (chunk) => {
+          if (stalled) {
+            await new Promise(() => {});
+          }
+          const bytes = new Uint8Array(chunk instanceof Blob ? await chunk.arrayBuffer() : chunk);
+          window.saved.size += bytes.length;
+          window.saved.zeros &&= bytes.every((byte) => byte === 0);
+        },
+        close: async () => { window.saved.state = 'closed'; },
+        abort: async () => { window.saved.state = 'aborted'; },
+      }),
+    };
+  };
+}
+
+function withoutSavePicker() {
+  delete window.showSaveFilePicker;
+  delete Window.prototype.showSaveFilePicker;
+}
+
+async function largeResultGroup(browser, pageUrl) {
+  const { name, text } = zerosText();
+  const file = workFile('zeros.qdl', text);
+  // Too large to read into one Buffer here: the programs' report and size.
+  const report = execFileSync(path.join(options.native, 'unquodrel'), ['zeros.qdl', 'zeros.out'],
+                              { cwd: options.work, encoding: 'latin1' }).trim();
+  const size = statSync(path.join(options.work, 'zeros.out')).size;
+  rmSync(path.join(options.work, 'zeros.out'));
+  assert.ok(size >= ZEROS_RESULT_SIZE, 'the programs decode it');
+  const native = { report, size };
+  const unsaved = `?error writing file "${name}"`;
+  // No save picker: stopped at what a Blob holds safely, no Save button.
+  {
+    const { page, errors } = await openPage(browser, pageUrl, withoutSavePicker);
+    await page.setInputFiles('#decode-file', file);
+    const state = await runEnded(page);
+    assert.deepEqual([state.report, state.heading, state.offered], [unsaved, 'Not saved', false]);
+    assert.match(state.advice, /more than this browser can safely hold/);
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  }
+  // The save picker asked for once the result grows large, then the
+  // whole result written to the chosen file.
+  {
+    const { page } = await openPage(browser, pageUrl, countingSavePicker);
+    await page.setInputFiles('#decode-file', file);
+    await page.waitForSelector('#save-to:not([hidden])', { timeout: RUN_TIMEOUT_MS });
+    assert.match(await page.textContent('#save-note'), /writes it straight to a file/);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'save-to');
+    await page.click('#save-to');
+    const state = await runEnded(page);
+    const saved = await page.evaluate(() => window.saved);
+    assert.deepEqual([state.report, state.state, state.offered], [native.report, 'ok', false]);
+    assert.deepEqual(saved, { size: native.size, zeros: true, state: 'closed', asked: 1 });
+    await page.context().close();
+  }
+  // The picker cancelled: said so; the normal download then stops safely.
+  {
+    const { page } = await openPage(browser, `${pageUrl}#cancelled`, countingSavePicker);
+    await page.setInputFiles('#decode-file', file);
+    await page.click('#save-to', { timeout: RUN_TIMEOUT_MS });
+    await page.waitForFunction(() => /cancelled/.test(
+      document.getElementById('save-note').textContent));
+    assert.equal(await page.isVisible('#keep-here'), true, 'the normal download offered');
+    await page.click('#keep-here');
+    const state = await runEnded(page);
+    assert.deepEqual([state.report, state.offered], [unsaved, false]);
+    await page.context().close();
+  }
+}
+
+// The Blobs of at least LARGE_BLOB bytes the browser holds for a context,
+// from Chromium's own list of them (chrome://blob-internals): a page that
+// lets go of its results leaves one or two, the newest.
+const LARGE_BLOB = 32 * MIB;
+
+async function largeBlobsAlive(context) {
+  const internals = await context.newPage();
+  await internals.goto('chrome://blob-internals');
+  const text = await internals.textContent('body');
+  await internals.close();
+  const blobs = text.split('Refcount:').slice(1);
+  assert.ok(blobs.length > 0, 'Chromium lists the Blobs it holds');
+  const sizes = blobs.map((blob) => [...blob.matchAll(/Length: ([\d,]+)/g)]
+    .reduce((sum, [, length]) => sum + Number(length.replaceAll(',', '')), 0));
+  return sizes.filter((size) => size >= LARGE_BLOB).length;
+}
+
+// One page, many large runs, encoded and decoded by turns: every earlier
+// result let go, every download read back whole. The downloads are read
+// from the disk, not in the page, whose reading would make its collector
+// free what the page let go of.
+const REPEATED_RUNS = 30;
+const REPEATED_SIZE = 64 * MIB;
+
+async function repeatedGroup(browser, pageUrl) {
+  const { page } = await openPage(browser, pageUrl);
+  const name = 'repeated.bin';
+  const file = workFile(name, randomBytes(REPEATED_SIZE));
+  const native = nativeEncode(name);
+  const text = workFile(`${name}.qdl`, native.bytes);
+  const decoded = nativeDecode(`${name}.qdl`);
+  const jobs = [['encode-file', file, native], ['decode-file', text, decoded]];
+  for (let round = 1; round <= REPEATED_RUNS; round += 1) {
+    const [inputId, input, expected] = jobs[round % jobs.length];
+    await page.evaluate(() => { document.getElementById('report').value = ''; });
+    await page.setInputFiles(`#${inputId}`, input);
+    const result = await runEnded(page);
+    assert.equal(result.report, expected.report, `run ${round}: the report`);
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
+    assert.equal(await download.failure(), null, `run ${round}: the download`);
+    assert.ok(readFileSync(await download.path()).equals(expected.bytes),
+              `run ${round}: the download's bytes`);
+    await download.delete();
+  }
+  const held = await page.evaluate(() => window.blobsHeld());
+  assert.ok(held <= 2, `results still held: ${held}`);
+  const alive = await largeBlobsAlive(page.context());
+  assert.ok(alive <= 2, `results the browser still holds: ${alive}`);
+  await page.context().close();
+  // Every result kept alive, as a leak would: once the browser has no room
+  // left, the run says so, and offers nothing.
+  const leaking = await openPage(browser, `${pageUrl}#keep-results`);
+  const expected = digestOf(native.bytes);
+  let last;
+  for (let round = 1; round <= REPEATED_RUNS; round += 1) {
+    last = await runPage(leaking.page, 'encode-file', file);
+    if (last.report !== native.report) {
+      break;
+    }
+    assert.equal(last.digest, expected, `kept, run ${round}: the result read back`);
+  }
+  assert.deepEqual([last.report, last.offered], [`?error writing file "${name}.qdl"`, false],
+                   'the run that found no room');
+  assert.match(await leaking.page.textContent('#advice'), /could not keep the result/);
+  await leaking.page.context().close();
+}
+
+// A phone: nothing wider than the screen, and after a bad text the advice
+// and the bad line in view.
+const PHONE = { width: 390, height: 844 };
+
+async function phoneGroup(browser, pageUrl) {
+  const { page } = await openPage(browser, pageUrl);
+  await page.setViewportSize(PHONE);
+  const wide = () => page.evaluate(() => document.documentElement.scrollWidth >
+                                         document.documentElement.clientWidth);
+  assert.equal(await wide(), false, 'the start');
+  const longName = `${'a-long-file-name-'.repeat(12)}end.bin`;
+  const encoded = await runPage(page, 'encode-file', workFile(longName, randomBytes(300)));
+  assert.equal(encoded.name, `${longName}.qdl`);
+  assert.equal(await wide(), false, 'a long name');
+  workFile('phone.bin', randomBytes(100000));
+  const lines = nativeEncode('phone.bin').bytes.toString('latin1').split('\r\n');
+  lines[700] = `${lines[700].slice(0, 60)}\u00e9${lines[700].slice(61)}`;
+  await runPage(page, 'decode-file', workFile('phone.qdl', Buffer.from(lines.join('\r\n'), 'latin1')));
+  assert.equal(await wide(), false, 'a bad text');
+  const inView = await page.evaluate(() => {
+    const visible = (node) => {
+      const box = node.getBoundingClientRect();
+      return box.top >= 0 && box.bottom <= window.innerHeight && box.right <= window.innerWidth;
+    };
+    return { advice: visible(document.querySelector('#advice p')),
+             bad: visible(document.querySelector('#context strong')) };
+  });
+  assert.deepEqual(inView, { advice: true, bad: true }, 'in view without scrolling');
+}
+
+// ---- Accessibility ----
+
+const AXE_SOURCE = 'node_modules/axe-core/axe.min.js';
+// Roles a person acts on, each of which must have a name.
+const CONTROL_ROLES = new Set(['button', 'link', 'textbox', 'progressbar', 'checkbox',
+                               'combobox']);
+
+async function axeViolations(page) {
+  if (!(await page.evaluate(() => 'axe' in window))) {
+    const here = path.dirname(new URL(import.meta.url).pathname);
+    await page.evaluate(readFileSync(path.join(here, AXE_SOURCE), 'utf8'));
+  }
+  const { violations } = await page.evaluate(() => window.axe.run(document));
+  return violations.map(({ id, impact, nodes }) =>
+    `${id} (${impact}): ${nodes.map((node) => node.target.join(' ')).join(', ')}`);
+}
+
+// The controls of the accessibility tree without a name, and the live
+// regions besides the report.
+async function treeFaults(page) {
+  const session = await page.context().newCDPSession(page);
+  const { nodes } = await session.send('Accessibility.getFullAXTree');
+  await session.detach();
+  const unnamed = nodes.filter((node) => !node.ignored && CONTROL_ROLES.has(node.role?.value) &&
+                                         !node.name?.value?.trim())
+    .map((node) => node.role.value);
+  const live = await page.evaluate(() =>
+    [...document.querySelectorAll('[aria-live], [role="status"], [role="alert"], [role="log"], ' +
+                                  'output')].map((node) => node.id));
+  return { unnamed, live };
+}
+
+// The page's states, each reached from a fresh page: [name, how].
+function accessibilityStates(work) {
+  const good = nativeEncode('a11y.bin').bytes;
+  const lines = good.toString('latin1').split('\r\n');
+  lines[3] = `${lines[3].slice(0, 5)}\u00ff${lines[3].slice(6)}`;
+  const damaged = workFile('a11y-damaged.qdl', Buffer.from(lines.join('\r\n'), 'latin1'));
+  const text = workFile('a11y.qdl', good);
+  const zeros = workFile('a11y-zeros.qdl', zerosText(SAVED_FILE_SIZE + MIB, 'ZEROS.BIN').text);
+  const input = async (page, id, file) => { await runPage(page, id, file); };
+  return [
+    ['start', async () => {}],
+    ['encoded', (page) => input(page, 'encode-file', path.join(work, 'a11y.bin'))],
+    ['decoded', (page) => input(page, 'decode-file', text)],
+    ['bad text', (page) => input(page, 'decode-file', damaged)],
+    ['no text', (page) => input(page, 'decode-file', path.join(options.source, 'docs/web.png'))],
+    ['failure', (page) => paste(page, 'h1', 'x')
+      .then(() => page.evaluate(() => {
+        const transfer = new DataTransfer();
+        transfer.items.add(new File(['a'], 'one'));
+        transfer.items.add(new File(['b'], 'two'));
+        document.body.dispatchEvent(new DragEvent('drop', { bubbles: true, dataTransfer: transfer }));
+      }))],
+    ['asking', async (page) => {
+      await page.setInputFiles('#decode-file', zeros);
+      await page.waitForSelector('#save-to:not([hidden])', { timeout: RUN_TIMEOUT_MS });
+    }],
+    ['running', async (page) => {
+      await page.setInputFiles('#decode-file', zeros);
+      await page.click('#save-to', { timeout: RUN_TIMEOUT_MS });
+      await page.waitForSelector('#running:not([hidden])');
+    }],
+  ];
+}
+
+// axe-core finds nothing in any state, light or dark, on a desktop or a
+// phone; every control is named and the report is the one live region.
+async function accessibilityGroup(browser, pageUrl) {
+  workFile('a11y.bin', randomBytes(20000));
+  const states = accessibilityStates(options.work);
+  const found = [];
+  for (const colorScheme of ['light', 'dark']) {
+    for (const viewport of [{ width: 1280, height: 800 }, PHONE]) {
+      for (const [state, reach] of states) {
+        const { page } = await openPage(browser, `${pageUrl}#stalled`, countingSavePicker);
+        await page.emulateMedia({ colorScheme });
+        await page.setViewportSize(viewport);
+        await reach(page);
+        const where = `${state}, ${colorScheme}, ${viewport.width} px`;
+        found.push(...(await axeViolations(page)).map((violation) => `${where}: ${violation}`));
+        const tree = await treeFaults(page);
+        assert.deepEqual(tree, { unnamed: [], live: ['report'] }, `${where}: the tree`);
+        await page.context().close();
+      }
+    }
+  }
+  assert.deepEqual(found, [], 'axe-core violations');
 }
 
 // ---- Running a group, from file:// and from a server ----
@@ -512,6 +992,12 @@ const GROUPS = {
   'save-picker': [savePickerGroup],
   'plain-module': [plainModuleGroup],
   drop: [dropGroup],
+  paste: [pasteGroup],
+  kinds: [kindsGroup],
+  'large-result': [largeResultGroup],
+  repeated: [repeatedGroup],
+  phone: [phoneGroup],
+  accessibility: [accessibilityGroup],
 };
 
 async function main() {
