@@ -17,18 +17,6 @@ constexpr mode_t ordinary_file_mode = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_
 
 }  // namespace
 
-file_handle::file_handle(file_handle&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), calls_(other.calls_) {}
-
-file_handle::~file_handle() { close(); }
-
-bool file_handle::close() {
-  if (fd_ < 0) {
-    return true;
-  }
-  return calls_->close(std::exchange(fd_, -1)) == 0;
-}
-
 std::optional<input_file> input_file::open(const char* path, system_calls& calls,
                                            std::span<std::uint8_t> buffer) {
   return adopt(file_handle(calls.open(path, O_RDONLY | O_CLOEXEC, 0), calls), buffer);
@@ -47,89 +35,17 @@ std::optional<input_file> input_file::adopt(file_handle handle, std::span<std::u
   }
   const bool sized = S_ISREG(status.st_mode) && status.st_size > 0;
   const std::uint64_t size = sized ? static_cast<std::uint64_t>(status.st_size) : 0;
-  return std::optional<input_file>(std::in_place, passkey{}, std::move(handle), status, size,
-                                   buffer);
-}
-
-std::span<const std::uint8_t> input_file::next_chunk() {
-  const std::span<const std::uint8_t> chunk = buffer_.first(read_some(handle_, buffer_));
-  if (chunk.empty()) {
-    check_unchanged();
-  }
-  return chunk;
+  return std::optional<input_file>(std::in_place, passkey{}, std::move(handle), id_of(status),
+                                   stamp_of(status), size, buffer);
 }
 
 void input_file::check_unchanged() const {
-  if (!S_ISREG(opened_.st_mode)) {
+  if (!opened_.regular) {
     return;
   }
   struct stat now {};
-  if (handle_.calls().fstat(handle_.fd(), &now) != 0 || now.st_size != opened_.st_size ||
-      now.st_mtim.tv_sec != opened_.st_mtim.tv_sec ||
-      now.st_mtim.tv_nsec != opened_.st_mtim.tv_nsec) {
+  if (handle_.calls().fstat(handle_.fd(), &now) != 0 || stamp_of(now) != opened_) {
     throw read_error();
-  }
-}
-
-std::size_t input_file::read(std::span<std::uint8_t> block) {
-  if (chunk_pos_ == chunk_.size()) {
-    chunk_ = next_chunk();
-    chunk_pos_ = 0;
-  }
-  const std::span<const std::uint8_t> given =
-      chunk_.subspan(chunk_pos_, std::min(block.size(), chunk_.size() - chunk_pos_));
-  std::copy(given.begin(), given.end(), block.begin());
-  chunk_pos_ += given.size();
-  return given.size();
-}
-
-std::span<const std::uint8_t> input_file::read_in_place() {
-  if (chunk_pos_ == chunk_.size()) {
-    chunk_ = next_chunk();
-    chunk_pos_ = 0;
-  }
-  const std::span<const std::uint8_t> given = chunk_.subspan(chunk_pos_);
-  chunk_pos_ = chunk_.size();
-  return given;
-}
-
-std::size_t input_file::fill(std::span<std::uint8_t> block) {
-  std::size_t filled = chunk_pos_ == chunk_.size() ? 0 : read(block);
-  while (filled < block.size()) {
-    const std::size_t got = read_some(handle_, block.subspan(filled));
-    if (got == 0) {
-      check_unchanged();
-      break;
-    }
-    filled += got;
-  }
-  return filled;
-}
-
-std::size_t read_some(const file_handle& file, std::span<std::uint8_t> into) {
-  for (;;) {
-    const ssize_t got = file.calls().read(file.fd(), into.data(), into.size());
-    if (got >= 0) {
-      return static_cast<std::size_t>(got);
-    }
-    if (errno != EINTR) {
-      throw read_error();
-    }
-  }
-}
-
-void write_all(const file_handle& file, std::span<const char> bytes) {
-  while (!bytes.empty()) {
-    const output_write marked;
-    if (!marked.allowed()) {
-      throw write_error();
-    }
-    const ssize_t put = file.calls().write(file.fd(), bytes.data(), bytes.size());
-    if (put > 0) {
-      bytes = bytes.subspan(static_cast<std::size_t>(put));
-    } else if (put == 0 || errno != EINTR) {
-      throw write_error();
-    }
   }
 }
 
@@ -249,36 +165,6 @@ bool take_away_output(system_calls& calls, const char* path, int fd, file_id id)
     return true;
   }
   return fd >= 0 && calls.ftruncate(fd, 0) == 0;
-}
-
-void gathered_output::copy_in(std::span<const char> bytes) {
-  while (!bytes.empty()) {
-    if (used_ == chunk_.size()) {
-      flush();
-    }
-    const std::size_t size = std::min(bytes.size(), chunk_.size() - used_);
-    std::memcpy(chunk_.data() + used_, bytes.data(), size);
-    used_ += size;
-    bytes = bytes.subspan(size);
-  }
-}
-
-void gathered_output::flush() {
-  behind_.hand_over(file_.handle_, used_);
-  chunk_ = behind_.chunk();
-  used_ = 0;
-}
-
-void gathered_output::close() {
-  behind_.finish(file_.handle_, used_);
-  used_ = 0;
-  file_.close();
-}
-
-void gathered_output::discard() noexcept {
-  behind_.abandon();
-  used_ = 0;
-  file_.discard();
 }
 
 void output_file::close() {

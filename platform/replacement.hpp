@@ -8,6 +8,11 @@
 // directory, and the links stay links.
 #pragma once
 
+// Windows has a file layer of its own underneath: see windows/.
+#if defined(_WIN32)
+#include "platform/windows/replacement.hpp"
+#else
+
 #include <limits.h>
 #include <sys/types.h>
 
@@ -58,3 +63,5 @@ class replacement {
 };
 
 }  // namespace quodrel::platform
+
+#endif  // !_WIN32

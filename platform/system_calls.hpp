@@ -3,6 +3,11 @@
 // fail, which is how every failure path of a run can be reached.
 #pragma once
 
+// Windows has a file layer of its own underneath: see windows/.
+#if defined(_WIN32)
+#include "platform/windows/system_calls.hpp"
+#else
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -36,3 +41,5 @@ class system_calls {
 system_calls& posix_system_calls();
 
 }  // namespace quodrel::platform
+
+#endif  // !_WIN32
