@@ -75,8 +75,10 @@ std::optional<output_file> output_file::create(const char* path, file_id input,
   file_handle existing(calls.open(name.c_str(), open_as::writing_existing), calls);
   file_status status{};
   if (existing.fd() >= 0) {
+    // A read-only file is refused here, as Windows refuses to open one for
+    // writing (wine lets its owner): it is not to be replaced either.
     if (calls.status(existing.fd(), &status) != 0 || is_file(status, input) ||
-        status.type == file_type::directory) {
+        status.type == file_type::directory || status.read_only) {
       return std::nullopt;
     }
     if (status.type != file_type::regular) {

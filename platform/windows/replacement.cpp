@@ -38,7 +38,7 @@ bool is_low_surrogate(wchar_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 }  // namespace
 
 bool replacement::aim_at(const char* path, system_calls& calls) {
-  target_ = system_path(path, added_chars);
+  target_ = full_system_path(path, added_chars);
   const std::size_t last = target_.find_last_of(separators);
   const std::size_t name_start = last == std::wstring::npos ? 0 : last + 1;
   if (target_.empty() || name_start == target_.size()) {

@@ -153,6 +153,7 @@ int system_calls::status(int fd, file_status* status) {
   status->stamp = stamp_of(info, status->type == file_type::regular);
   status->links = info.nNumberOfLinks;
   status->reparse_point = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  status->read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   return 0;
 }
 

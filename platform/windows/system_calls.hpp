@@ -23,6 +23,7 @@ struct file_status {
   file_stamp stamp;
   std::uint32_t links = 0;
   bool reparse_point = false;  // a symbolic link or junction, reached itself
+  bool read_only = false;      // the attribute that bars writing and replacing
 };
 
 // How a path is opened. Every file is shared for reading, writing and

@@ -13,6 +13,25 @@ constexpr std::wstring_view unc_lead = L"\\\\";
 
 bool fits_int(std::size_t size) { return size <= static_cast<std::size_t>(INT_MAX); }
 
+// `wide` made absolute, in the long form once it and `extra` characters
+// would pass MAX_PATH; as it is when the system cannot make it absolute.
+std::wstring absolute(std::wstring wide, std::size_t extra) {
+  const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  std::wstring full(size, L'\0');
+  const DWORD written = size == 0 ? 0 : GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (written == 0 || written >= size) {
+    return wide;  // the system says why when the file is opened
+  }
+  full.resize(written);
+  if (full.size() + extra < MAX_PATH) {
+    return full;
+  }
+  if (full.starts_with(unc_lead)) {
+    return std::wstring(long_unc_lead) + full.substr(unc_lead.size());
+  }
+  return std::wstring(long_lead) + full;
+}
+
 }  // namespace
 
 std::string utf8_of(std::wstring_view wide) {
@@ -48,17 +67,15 @@ std::wstring system_path(std::string_view path, std::size_t extra) {
   if (wide.empty() || wide.size() + extra < MAX_PATH || wide.starts_with(long_lead)) {
     return wide;
   }
-  const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  std::wstring full(size, L'\0');
-  const DWORD written = size == 0 ? 0 : GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
-  if (written == 0 || written >= size) {
-    return wide;  // the system says why when the file is opened
+  return absolute(std::move(wide), extra);
+}
+
+std::wstring full_system_path(std::string_view path, std::size_t extra) {
+  std::wstring wide = utf16_of(path);
+  if (wide.empty() || wide.starts_with(long_lead)) {
+    return wide;
   }
-  full.resize(written);
-  if (full.starts_with(unc_lead)) {
-    return std::wstring(long_unc_lead) + full.substr(unc_lead.size());
-  }
-  return std::wstring(long_lead) + full;
+  return absolute(std::move(wide), extra);
 }
 
 }  // namespace quodrel::platform

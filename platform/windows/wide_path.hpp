@@ -18,4 +18,8 @@ std::wstring utf16_of(std::string_view utf8);
 // taken as Windows takes them. Empty when `path` is not valid UTF-8.
 std::wstring system_path(std::string_view path, std::size_t extra = 0);
 
+// The same, always made absolute (long form or not): for calls that take
+// nothing else, as ReplaceFileW under wine.
+std::wstring full_system_path(std::string_view path, std::size_t extra = 0);
+
 }  // namespace quodrel::platform
