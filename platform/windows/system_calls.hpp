@@ -7,6 +7,10 @@
 // chosen calls fail.
 #pragma once
 
+// MinGW's unistd.h names ftruncate ftruncate64 when file offsets are of 64
+// bits: seen everywhere this header is, so that the method has one name.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 

@@ -114,6 +114,26 @@ class failing_calls final : public platform::system_calls {
     return system_calls::ftruncate(fd, length);
   }
 
+#if defined(_WIN32)
+  // A new output takes its name by a rename, an existing one by ReplaceFileW.
+  int rename(const wchar_t* from, const wchar_t* to) override {
+    ++renames;
+    if (fail_rename) {
+      errno = EIO;
+      return -1;
+    }
+    return system_calls::rename(from, to);
+  }
+
+  int replace(const wchar_t* target, const wchar_t* fresh) override {
+    ++renames;
+    if (fail_rename) {
+      errno = EIO;
+      return -1;
+    }
+    return system_calls::replace(target, fresh);
+  }
+#else
   int rename(const char* from, const char* to) override {
     ++renames;
     if (fail_rename) {
@@ -130,6 +150,7 @@ class failing_calls final : public platform::system_calls {
     }
     return system_calls::fchown(fd, owner, group);
   }
+#endif
 
   int close(int fd) override {
     const int result = system_calls::close(fd);
