@@ -1,5 +1,5 @@
-// What files.hpp does the same way on every system: descriptors, reads and
-// writes through the system calls, an input's blocks and an output's
+// What files.hpp does the same way on every system: reads and writes
+// through the system calls, an input's blocks and an output's
 // gathered chunks. How files are opened, replaced and taken away is each
 // system's own (files.cpp on POSIX, windows/files.cpp).
 #include <algorithm>
@@ -10,18 +10,6 @@
 #include "platform/files.hpp"
 
 namespace quodrel::platform {
-
-file_handle::file_handle(file_handle&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), calls_(other.calls_) {}
-
-file_handle::~file_handle() { close(); }
-
-bool file_handle::close() {
-  if (fd_ < 0) {
-    return true;
-  }
-  return calls_->close(std::exchange(fd_, -1)) == 0;
-}
 
 std::span<const std::uint8_t> input_file::next_chunk() {
   const std::span<const std::uint8_t> chunk = buffer_.first(read_some(handle_, buffer_));

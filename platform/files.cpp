@@ -10,12 +10,6 @@
 #include <utility>
 
 namespace quodrel::platform {
-namespace {
-
-// rw for everyone, narrowed by the user's umask: an ordinary writable file.
-constexpr mode_t ordinary_file_mode = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
-
-}  // namespace
 
 std::optional<input_file> input_file::open(const char* path, system_calls& calls,
                                            std::span<std::uint8_t> buffer) {
@@ -44,38 +38,36 @@ void input_file::check_unchanged() const {
     return;
   }
   struct stat now {};
-  if (handle_.calls().fstat(handle_.fd(), &now) != 0 || stamp_of(now) != opened_) {
+  if (handle_.calls().fstat(handle_.fd(), &now) != 0 || !same_content(stamp_of(now), opened_)) {
     throw read_error();
   }
 }
 
 namespace {
 
-// The permission bits a file keeps when it is replaced: set-id and sticky
-// bits with the read, write and execute bits.
-constexpr mode_t permission_bits = S_ISUID | S_ISGID | S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO;
-
-// Gives the new file `made` the owner, group and permissions of the file
-// `old` it replaces. False when the system refuses: a user cannot give a
-// file away, so a file of another owner is not replaced.
-bool take_attributes(system_calls& calls, int fd, const struct stat& made, const struct stat& old) {
-  if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
-      calls.fchown(fd, old.st_uid, old.st_gid) != 0) {
-    return false;
-  }
-  const mode_t wanted = old.st_mode & permission_bits;
-  return (made.st_mode & permission_bits) == wanted || calls.fchmod(fd, wanted) == 0;
-}
-
 // A regular file with other names would be parted from them by a rename.
 bool replaceable(const struct stat& status) { return status.st_nlink <= 1; }
+
+// A lock over the whole file, as two runs writing one file in place would
+// each take it.
+struct flock whole_file_lock() {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return lock;
+}
+
+// Errors by which a file system says it keeps no such locks: the file is
+// written unlocked, as before there were any.
+bool no_locks(int error) { return error == EINVAL || error == ENOLCK || error == EOPNOTSUPP; }
 
 }  // namespace
 
 std::optional<output_file> output_file::create(const char* path, file_id input,
                                                system_calls& calls) {
-  // An existing output is opened first, without changing it: whether it may
-  // be written, what it is, and whether it is the input.
+  // The first open, with the kernel's own checks, says what the output is:
+  // whether it may be written, what it is, and whether it is the input. It
+  // changes nothing.
   file_handle existing(calls.open(path, O_WRONLY | O_CLOEXEC, 0), calls);
   struct stat status {};
   if (existing.fd() >= 0) {
@@ -83,60 +75,55 @@ std::optional<output_file> output_file::create(const char* path, file_id input,
       return std::nullopt;
     }
     if (!S_ISREG(status.st_mode)) {
-      return std::optional<output_file>(std::in_place, passkey{}, std::move(existing), path,
-                                        id_of(status), output_kind::passed_through, nullptr);
+      return std::optional<output_file>(std::in_place, passkey{}, std::move(existing),
+                                        id_of(status), output_kind::passed_through,
+                                        replacement(calls));
     }
   } else if (errno != ENOENT) {
+    return std::nullopt;
+  }
+  const bool exists = existing.fd() >= 0;
+  replacement place(calls);
+  if (!place.find(path, exists ? &status : nullptr)) {
     return std::nullopt;
   }
   // From here a file is created or emptied: a signal waits until its
   // removal is armed.
   const held_interrupts held;
-  if (existing.fd() < 0 || replaceable(status)) {
-    replacement place;
-    const int fresh_fd =
-        place.aim_at(path, calls) ? place.create_beside(calls, ordinary_file_mode) : -1;
-    file_handle fresh(fresh_fd, calls);
-    struct stat made {};
-    if (fresh.fd() >= 0) {
-      if (calls.fstat(fresh.fd(), &made) == 0 &&
-          (existing.fd() < 0 || take_attributes(calls, fresh.fd(), made, status))) {
-        return std::optional<output_file>(std::in_place, passkey{}, std::move(fresh), path,
-                                          id_of(made), output_kind::replaced, &place);
-      }
-      calls.unlink(place.fresh());
-    }
+  if (exists && !replaceable(status)) {
+    return rewrite(std::move(existing), status, std::move(place));
   }
-  return existing.fd() >= 0 ? rewrite(std::move(existing), status, path, calls)
-                            : create_in_place(path, input, calls);
+  replacement::new_file fresh = place.make(existing.fd(), exists ? &status : nullptr);
+  switch (fresh.outcome) {
+    case replacement::made::new_file:
+      place.hold_replaced(std::move(existing));
+      return std::optional<output_file>(std::in_place, passkey{}, std::move(fresh.file), fresh.id,
+                                        output_kind::replaced, std::move(place));
+    case replacement::made::in_place:
+      return rewrite(std::move(existing), status, std::move(place));
+    case replacement::made::failed:
+      break;
+  }
+  return std::nullopt;
 }
 
-// No new file could be made beside a new output: it is created where it is
-// named, as the run's own.
-std::optional<output_file> output_file::create_in_place(const char* path, file_id input,
-                                                        system_calls& calls) {
-  file_handle handle(calls.open(path, O_WRONLY | O_CREAT | O_CLOEXEC, ordinary_file_mode), calls);
-  struct stat status {};
-  if (handle.fd() < 0 || calls.fstat(handle.fd(), &status) != 0 || id_of(status) == input) {
+// Another run that writes the file in place holds its lock: this one is
+// refused rather than mixing its bytes with the other's. An empty file is
+// left alone: truncating it changes nothing, and some file systems take a
+// truncation to zero as a file being replaced and write it all back at
+// close, which makes that close wait for the disk.
+std::optional<output_file> output_file::rewrite(file_handle handle, const struct stat& status,
+                                                replacement place) {
+  system_calls& calls = handle.calls();
+  struct flock lock = whole_file_lock();
+  if (calls.lock_open_file(handle.fd(), &lock) != 0 && !no_locks(errno)) {
     return std::nullopt;
   }
-  if (!S_ISREG(status.st_mode)) {
-    return std::optional<output_file>(std::in_place, passkey{}, std::move(handle), path,
-                                      id_of(status), output_kind::passed_through, nullptr);
-  }
-  return rewrite(std::move(handle), status, path, calls);
-}
-
-// An empty file is left alone: truncating it changes nothing, and some file
-// systems take a truncation to zero as a file being replaced and write it
-// all back at close, which makes that close wait for the disk.
-std::optional<output_file> output_file::rewrite(file_handle handle, const struct stat& status,
-                                                const char* path, system_calls& calls) {
   if (status.st_size > 0 && calls.ftruncate(handle.fd(), 0) != 0) {
     return std::nullopt;
   }
-  return std::optional<output_file>(std::in_place, passkey{}, std::move(handle), path,
-                                    id_of(status), output_kind::rewritten, nullptr);
+  return std::optional<output_file>(std::in_place, passkey{}, std::move(handle), id_of(status),
+                                    output_kind::rewritten, std::move(place));
 }
 
 std::optional<output_file> output_file::standard_output(file_id input, system_calls& calls) {
@@ -145,8 +132,8 @@ std::optional<output_file> output_file::standard_output(file_id input, system_ca
   if (calls.fstat(handle.fd(), &status) != 0 || id_of(status) == input) {
     return std::nullopt;
   }
-  return std::optional<output_file>(std::in_place, passkey{}, std::move(handle), nullptr,
-                                    id_of(status), output_kind::passed_through, nullptr);
+  return std::optional<output_file>(std::in_place, passkey{}, std::move(handle), id_of(status),
+                                    output_kind::passed_through, replacement(calls));
 }
 
 bool is_standard_output(const char* path, system_calls& calls) {
@@ -156,12 +143,10 @@ bool is_standard_output(const char* path, system_calls& calls) {
          id_of(named) == id_of(standard);
 }
 
-bool take_away_output(system_calls& calls, const char* path, int fd, file_id id) noexcept {
-  if (path != nullptr) {
-    struct stat status {};
-    if (calls.lstat(path, &status) == 0 && id_of(status) == id) {
-      calls.unlink(path);
-    }
+bool take_away_output(system_calls& calls, int directory, const char* name, int fd,
+                      file_id id) noexcept {
+  if (directory >= 0) {
+    remove_if_same(calls, directory, name, id);
     return true;
   }
   return fd >= 0 && calls.ftruncate(fd, 0) == 0;
@@ -169,6 +154,9 @@ bool take_away_output(system_calls& calls, const char* path, int fd, file_id id)
 
 void output_file::close() {
   writer_.give_back(handle_);
+  if (kind_ == output_kind::replaced && !name_unnamed()) {
+    throw write_error();
+  }
   if (kind_ != output_kind::replaced) {
     removal_.disarm();
   }
@@ -176,29 +164,45 @@ void output_file::close() {
     throw write_error();
   }
   if (kind_ == output_kind::replaced) {
-    if (!place_.put_in_place(handle_.calls())) {
+    if (!place_.put_in_place()) {
       throw write_error();
     }
     removal_.disarm();
   }
 }
 
+// An unnamed file is given its hidden name while still open, and from then
+// on an interrupt takes that name away.
+bool output_file::name_unnamed() {
+  if (!place_.unnamed()) {
+    return true;
+  }
+  const held_interrupts held;
+  if (!place_.name_unnamed(handle_.fd())) {
+    return false;
+  }
+  removal_.arm(place_.directory(), place_.fresh(), -1, id_);
+  return true;
+}
+
 void output_file::discard() noexcept {
-  const char* fresh = kind_ == output_kind::replaced ? place_.fresh() : nullptr;
+  const bool replaced = kind_ == output_kind::replaced;
   if (kind_ != output_kind::passed_through &&
-      !take_away_output(handle_.calls(), fresh, handle_.fd(), id_)) {
-    empty_through_path();
+      !take_away_output(handle_.calls(), replaced ? place_.directory() : -1,
+                        replaced ? place_.fresh() : nullptr, handle_.fd(), id_)) {
+    empty_through_place();
   }
   // Disarmed only now: an interrupt before this point still takes the file away.
   removal_.disarm();
   handle_.close();
 }
 
-void output_file::empty_through_path() noexcept {
+void output_file::empty_through_place() noexcept {
   // A failed close has already given up the descriptor: reach the file again
-  // through its path, and empty it only while it is still the same file.
+  // where it was found, and empty it only while it is still the same file.
   system_calls& calls = handle_.calls();
-  const file_handle reopened(calls.open(path_, O_WRONLY | O_CLOEXEC, 0), calls);
+  const file_handle reopened(
+      calls.openat(place_.directory(), place_.name(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0), calls);
   struct stat status {};
   if (reopened.fd() >= 0 && calls.fstat(reopened.fd(), &status) == 0 && id_of(status) == id_) {
     calls.ftruncate(reopened.fd(), 0);

@@ -16,6 +16,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "platform/file_handle.hpp"
 #include "platform/file_id.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/replacement.hpp"
@@ -47,25 +48,6 @@ struct file_buffers {
   alignas(page_alignment) std::array<char, write_chunk_size * write_chunk_count> output;
 };
 
-// Owns a descriptor and closes it when dropped.
-class file_handle {
- public:
-  file_handle(int fd, system_calls& calls) : fd_(fd), calls_(&calls) {}
-  file_handle(file_handle&& other) noexcept;
-  file_handle& operator=(file_handle&&) = delete;
-  file_handle(const file_handle&) = delete;
-  ~file_handle();
-
-  int fd() const { return fd_; }
-  system_calls& calls() const { return *calls_; }
-  // Closes now; false when the system reports the close failed.
-  bool close();
-
- private:
-  int fd_;
-  system_calls* calls_;
-};
-
 // Reads what the system gives, up to the size of `into`; 0 at the end of the
 // file. An interrupted read is tried again; a failed one throws read_error.
 std::size_t read_some(const file_handle& file, std::span<std::uint8_t> into);
@@ -81,11 +63,13 @@ void write_all(const file_handle& file, std::span<const char> bytes);
 bool is_standard_output(const char* path, system_calls& calls);
 
 // Takes a failed output away, async-signal-safe with the POSIX calls: with
-// `path`, the new file written in the output's place, removed while the
-// path still names the file `id` (it may have taken the output's name
-// already); without one, the output written in place, emptied through
-// `fd`. False when neither could be tried (no path and no descriptor).
-bool take_away_output(system_calls& calls, const char* path, int fd, file_id id) noexcept;
+// a `directory`, the new file written in the output's place, removed while
+// its `name` there still names the file `id` (it may have taken the
+// output's name already; an empty name: it has none yet); without one, the
+// output written in place, emptied through `fd`. False when neither could
+// be tried (no directory and no descriptor).
+bool take_away_output(system_calls& calls, int directory, const char* name, int fd,
+                      file_id id) noexcept;
 
 class input_file {
   struct passkey {};
@@ -105,10 +89,10 @@ class input_file {
   input_file(const input_file&) = delete;
   input_file& operator=(const input_file&) = delete;
 
-  // A regular file whose size or modification time at its end differs
-  // from when it was opened was changed while read: what was read is no
-  // file that ever existed, and the read fails. Pipes and devices are read
-  // to their end.
+  // A regular file whose size, modification time or change time at its
+  // end differs from when it was opened was changed while read: what was
+  // read is no file that ever existed, and the read fails. Pipes and
+  // devices are read to their end.
 
   // Fills the front of `block`; 0 at the end of the file. Throws read_error.
   std::size_t read(std::span<std::uint8_t> block);
@@ -151,7 +135,8 @@ enum class output_kind {
   // once whole; a failure removes the new file and leaves the output as it was.
   replaced,
   // A regular file that cannot be replaced without changing what other
-  // names of it show (hard links), or beside which no file can be made:
+  // names of it show (hard links), in a directory that refuses new files,
+  // or whose owner or attributes the run may not give a new file: locked,
   // truncated and written in place, emptied on failure.
   rewritten,
   // Anything else (a device, a pipe, standard output): written from where
@@ -168,31 +153,33 @@ class output_file {
 
  public:
   // Opens `path` to be written whole: a regular file, new or existing, is
-  // replaced, an existing one keeping its permissions, owner and group;
-  // one with other hard links, or in a directory where no new file can be
-  // made, is rewritten; anything else is passed through. Empty when the
-  // path cannot be written or is the file `input` (then nothing is
-  // changed). New files get ordinary permissions. Interrupts are held
-  // while a file is created, until a failure can take it away.
+  // replaced, an existing one keeping its permissions, owner, group and
+  // extended attributes; one that cannot be replaced (see output_kind) is
+  // rewritten; anything else is passed through. Empty when the path
+  // cannot be written, is the file `input`, changes while it is reached,
+  // is one that the kernel's rules for sticky directories keep `cat >`
+  // from, or when no new file can be made (no space, no inodes, a quota);
+  // then nothing is changed. An output another run rewrites (its lock
+  // held) is refused too. New files get ordinary permissions. Interrupts
+  // are held while a file is created, until a failure can take it away.
   static std::optional<output_file> create(const char* path, file_id input, system_calls& calls);
   // The process's standard output, written from where it stands: never
   // truncated, rewound or removed, as the file is not this run's to judge.
   // Empty when it is not open or is the file `input`.
   static std::optional<output_file> standard_output(file_id input, system_calls& calls);
 
-  // `place` names the new file of a replaced output; null otherwise.
-  output_file(passkey, file_handle handle, const char* path, file_id id, output_kind kind,
-              const replacement* place)
+  // `place` is where a regular output was found; a file passed through
+  // has none.
+  output_file(passkey, file_handle handle, file_id id, output_kind kind, replacement place)
       : handle_(std::move(handle)),
-        path_(path),
         id_(id),
         kind_(kind),
-        writer_(kind != output_kind::passed_through) {
-    if (place != nullptr) {
-      place_ = *place;
-      removal_.arm(place_.fresh(), -1, id_);
+        place_(std::move(place)),
+        writer_(kind == output_kind::replaced && place_.unnamed()) {
+    if (kind_ == output_kind::replaced && !place_.unnamed()) {
+      removal_.arm(place_.directory(), place_.fresh(), -1, id_);
     } else if (kind_ == output_kind::rewritten) {
-      removal_.arm(nullptr, handle_.fd(), id_);
+      removal_.arm(-1, nullptr, handle_.fd(), id_);
     }
   }
   output_file(output_file&&) noexcept = default;
@@ -216,21 +203,19 @@ class output_file {
  private:
   friend class gathered_output;
 
-  static std::optional<output_file> create_in_place(const char* path, file_id input,
-                                                    system_calls& calls);
   static std::optional<output_file> rewrite(file_handle handle, const struct stat& status,
-                                            const char* path, system_calls& calls);
-  void empty_through_path() noexcept;
+                                            replacement place);
+  bool name_unnamed();
+  void empty_through_place() noexcept;
 
   file_handle handle_;
-  const char* path_;  // as the run was given it
-  file_id id_;        // the file written: the new one of a replaced output
+  file_id id_;  // the file written: the new one of a replaced output
   output_kind kind_;
-  replacement place_;  // the names of a replaced output
+  replacement place_;  // where a regular output was found
   // After the handle, so that it is disarmed before the file is closed.
   removal_on_interrupt removal_;
-  // Only a file the run writes from its start takes space ahead: standard
-  // output may be a file that others append to or that must not be cut back.
+  // Only an unnamed new file takes space ahead: a killed run leaves
+  // nothing of it. Any other file would keep the space past its bytes.
   file_writer writer_;
 };
 

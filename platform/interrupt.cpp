@@ -15,14 +15,18 @@
 namespace quodrel::platform {
 namespace {
 
-constexpr std::array<int, 3> interrupt_signals = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process and that a user, a
+// shell or a limit sends to stop a run; SIGPIPE keeps its own rules for
+// the standard streams.
+constexpr std::array<int, 10> interrupt_signals = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+                                                   SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
 
 // The output a handler takes away. Written only while no output is armed;
 // read by a handler only once it has moved the state from armed to removing.
-// The path is held here, so that the file that armed it may move.
+// The name is held here, so that the file that armed it may move.
 struct armed_output {
-  std::array<char, PATH_MAX> path{};
-  bool by_path = false;
+  std::array<char, NAME_MAX + 1> name{};
+  int directory = -1;
   int fd = -1;
   file_id id;
 };
@@ -54,11 +58,11 @@ static_assert(std::atomic<output_state>::is_always_lock_free, "used in a signal 
 void take_away_armed_output() {
   output_state expected = output_state::armed;
   if (state.compare_exchange_strong(expected, output_state::removing)) {
-    if (!output.by_path) {
+    if (output.directory < 0) {
       stop_helper_writes();
     }
-    take_away_output(posix_system_calls(), output.by_path ? output.path.data() : nullptr,
-                     output.fd, output.id);
+    take_away_output(posix_system_calls(), output.directory, output.name.data(), output.fd,
+                     output.id);
     state.store(output_state::none);
     return;
   }
@@ -129,13 +133,11 @@ held_interrupts::held_interrupts() noexcept {
 
 held_interrupts::~held_interrupts() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
 
-void removal_on_interrupt::arm(const char* path, int fd, file_id id) noexcept {
-  output.by_path = path != nullptr;
-  if (output.by_path) {
-    const std::size_t length = std::min(std::strlen(path), output.path.size() - 1);
-    std::memcpy(output.path.data(), path, length);
-    output.path[length] = '\0';
-  }
+void removal_on_interrupt::arm(int directory, const char* name, int fd, file_id id) noexcept {
+  output.directory = directory;
+  const std::size_t length = name == nullptr ? 0 : std::min(std::strlen(name), output.name.size() - 1);
+  std::memcpy(output.name.data(), name == nullptr ? "" : name, length);
+  output.name[length] = '\0';
   output.fd = fd;
   output.id = id;
   state.store(output_state::armed);

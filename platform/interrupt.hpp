@@ -1,4 +1,5 @@
-// A run stopped by SIGINT, SIGTERM or SIGHUP must not leave a cut output
+// A run stopped by a signal (SIGINT, SIGTERM, SIGHUP and the others that
+// end a process by default) must not leave a cut output
 // behind: the text format has no end marker, so a cut text would decode as a
 // whole one. The program installs the handlers once; the output file arms
 // its removal while it is written, and disarms it once every byte has gone
@@ -20,7 +21,7 @@ namespace quodrel::platform {
 // any failed write, instead of killing the run with its output cut.
 void handle_interrupts();
 
-// Holds SIGINT, SIGTERM and SIGHUP back on the calling thread while it
+// Holds those signals back on the calling thread while it
 // lives: from before a file is created until its removal is armed, so that
 // a signal meets either no file or one it can take away. A signal that
 // came meanwhile is taken when the guard goes.
@@ -69,9 +70,10 @@ class removal_on_interrupt {
   removal_on_interrupt& operator=(const removal_on_interrupt&) = delete;
   ~removal_on_interrupt() { disarm(); }
 
-  // The new file `path` (copied: no longer than PATH_MAX), or else (null)
-  // the output written through `fd`, which must stay open while armed.
-  void arm(const char* path, int fd, file_id id) noexcept;
+  // The new file `name` (copied: no longer than NAME_MAX) in `directory`,
+  // or else (directory -1) the output written through `fd`. The
+  // descriptor must stay open while armed.
+  void arm(int directory, const char* name, int fd, file_id id) noexcept;
   void disarm() noexcept;
 
  private:

@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 
 namespace quodrel::platform {
 
@@ -27,7 +26,6 @@ ssize_t system_calls::write(int fd, const void* buffer, std::size_t size) {
 int system_calls::close(int fd) { return ::close(fd); }
 int system_calls::fstat(int fd, struct stat* status) { return ::fstat(fd, status); }
 int system_calls::stat(const char* path, struct stat* status) { return ::stat(path, status); }
-int system_calls::lstat(const char* path, struct stat* status) { return ::lstat(path, status); }
 int system_calls::fstatat(int directory, const char* path, struct stat* status, int flags) {
   return ::fstatat(directory, path, status, flags);
 }
@@ -43,18 +41,13 @@ int system_calls::reserve_space(int fd, off_t offset, off_t length) {
   return -1;
 #endif
 }
-int system_calls::unlink(const char* path) { return ::unlink(path); }
 int system_calls::unlinkat(int directory, const char* path, int flags) {
   return ::unlinkat(directory, path, flags);
-}
-ssize_t system_calls::readlink(const char* path, char* buffer, std::size_t size) {
-  return ::readlink(path, buffer, size);
 }
 ssize_t system_calls::readlinkat(int directory, const char* path, char* buffer,
                                  std::size_t size) {
   return ::readlinkat(directory, path, buffer, size);
 }
-int system_calls::rename(const char* from, const char* to) { return std::rename(from, to); }
 int system_calls::renameat(int from_directory, const char* from, int to_directory,
                            const char* to, unsigned flags) {
   return ::renameat2(from_directory, from, to_directory, to, flags);

@@ -37,18 +37,14 @@ class system_calls {
   virtual int close(int fd);
   virtual int fstat(int fd, struct stat* status);
   virtual int stat(const char* path, struct stat* status);
-  virtual int lstat(const char* path, struct stat* status);
   virtual int fstatat(int directory, const char* path, struct stat* status, int flags);
   virtual int ftruncate(int fd, off_t length);
   // Takes the disk space for `length` bytes from `offset` without changing
   // the file's size or content. -1 where the system or the file system
   // cannot (errno says why).
   virtual int reserve_space(int fd, off_t offset, off_t length);
-  virtual int unlink(const char* path);
   virtual int unlinkat(int directory, const char* path, int flags);
-  virtual ssize_t readlink(const char* path, char* buffer, std::size_t size);
   virtual ssize_t readlinkat(int directory, const char* path, char* buffer, std::size_t size);
-  virtual int rename(const char* from, const char* to);
   // renameat2: `flags` 0 or RENAME_NOREPLACE.
   virtual int renameat(int from_directory, const char* from, int to_directory, const char* to,
                        unsigned flags);

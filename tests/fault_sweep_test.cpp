@@ -1,6 +1,6 @@
 // The fault sweep: a clean run of either program is counted, then each of
-// its reads, writes, the close and the rename of the new file is failed in
-// turn, over a new, an existing, a symbolically and a hard-linked output.
+// its reads, writes, the close, the rename of the new file and every call
+// that places the output is failed in turn, over a new, an existing, a symbolically and a hard-linked output.
 // Each failure ends the run with its message and status 1, prints no
 // report, keeps the input and leaves the output as it was (the hard-linked
 // one, written in place, emptied).
@@ -199,7 +199,13 @@ class FaultSweep : public ::testing::TestWithParam<sweep_case> {
   // Runs with `calls` on a freshly prepared output and checks the failure.
   void expect_failure(failing_calls& calls, const std::string& message, const std::string& point) {
     prepare_output();
-    const run_outcome outcome = run(calls);
+    expect_left_as_it_was(run(calls), message, point, true);
+  }
+
+  // Checks a failed run: its message, the input kept and the output as it
+  // was; a hard-linked one, once its writing began, emptied.
+  void expect_left_as_it_was(const run_outcome& outcome, const std::string& message,
+                             const std::string& point, bool writing_began) const {
     EXPECT_EQ(outcome.status, 1) << point;
     EXPECT_EQ(outcome.console.out_text, message) << point;
     EXPECT_EQ(outcome.console.err_text, "") << point;
@@ -221,7 +227,7 @@ class FaultSweep : public ::testing::TestWithParam<sweep_case> {
       case output_kind::hard_link:
         // Written in place: both names stay, the file emptied, never left cut.
         EXPECT_EQ(std::filesystem::hard_link_count(dir / "out"), 2U) << point;
-        EXPECT_EQ(std::filesystem::file_size(dir / "other"), 0U) << point;
+        EXPECT_EQ(read_file(dir / "other"), writing_began ? "" : older) << point;
         EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in", "other", "out"})) << point;
         break;
     }
@@ -243,6 +249,7 @@ class FaultSweep : public ::testing::TestWithParam<sweep_case> {
   }
   std::string read_message() const { return "\n?Error reading file \"" + (dir / "in") + "\"\n"; }
   std::string write_message() const { return "\n?error writing file \"" + (dir / "out") + "\"\n"; }
+  std::string open_message() const { return "\n?error opening file \"" + (dir / "out") + "\"\n"; }
 
   temp_dir dir;
   const std::string older = "an older file";
@@ -281,6 +288,25 @@ TEST_P(FaultSweep, TheRenameOfTheNewFileCanFail) {
   }
   expect_failure(calls, write_message(), "rename");
   EXPECT_EQ(calls.renames, 1);
+}
+
+// Each call that finds the output's place, makes its new file, gives it the
+// old one's attributes, names it or locks the output fails in turn: before
+// the writing the run ends with the open error and changes nothing, even
+// of an output it would write in place; after it, with the write error,
+// the output as it was.
+TEST_P(FaultSweep, EveryCallThatPlacesTheOutputCanFail) {
+  ASSERT_GT(clean.placings, 0);
+  for (int n = 1; n <= clean.placings; ++n) {
+    failing_calls calls = sweep_calls();
+    calls.fail_placing = n;
+    prepare_output();
+    const run_outcome outcome = run(calls);
+    const bool writing_began = calls.writes > 0;
+    const std::string point = "placing " + std::to_string(n) + " " + clean.placing_names[static_cast<std::size_t>(n - 1)];
+    expect_left_as_it_was(outcome, writing_began ? write_message() : open_message(), point,
+                          writing_began);
+  }
 }
 
 // The kinds of output swept. On Windows a symbolic link takes a privilege

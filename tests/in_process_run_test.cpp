@@ -167,6 +167,17 @@ TEST_P(InProcessRun, InputThatChangesSizeWhileReadIsAReadFailure) {
   write_file(dir / "in", input);
 }
 
+TEST_P(InProcessRun, InputRewrittenWithItsTimesPutBackIsAReadFailure) {
+  // Same size, same modification time: only the change time shows it.
+  changing_input_calls calls(dir / "in", input.size(), small_read, true);
+  const run_outcome outcome = run(calls);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.console.out_text, "\n?Error reading file \"" + (dir / "in") + "\"\n");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in"}));
+  EXPECT_EQ(std::filesystem::file_size(dir / "in"), input.size());
+  write_file(dir / "in", input);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothPrograms, InProcessRun, ::testing::ValuesIn(run_cases),
                          [](const auto& param_info) {
                            return std::string(program_name(param_info.param.program));

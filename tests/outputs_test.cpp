@@ -2,10 +2,14 @@
 // a user already had: an existing output is replaced whole or left as it
 // was, through links too, and two runs on one output leave one whole file.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -140,6 +144,115 @@ TEST_P(Outputs, TwoRunsOnOneOutputLeaveOneWholeFile) {
     EXPECT_TRUE(read_if_present(dir / "out") == expected);
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in", "out"}));
   }
+}
+
+TEST_P(Outputs, AnOutputWrittenInPlaceIsRefusedWhileAnotherRunHoldsItsLock) {
+  write_file(dir / "out", older);
+  fs::create_hard_link(dir / "out", dir / "other");
+  {
+    // The lock a run writing it in place holds.
+    const int holder = ::open((dir / "out").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
+    const process_result refused = run({"in", "out"});
+    ::close(holder);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, quoted_message("error opening file", "out"));
+    EXPECT_EQ(read_file(dir / "out"), older);
+  }
+  ASSERT_EQ(run({"in", "out"}).status, 0);  // the lock went with its holder
+  EXPECT_TRUE(read_file(dir / "other") == expected);
+}
+
+// Extended attributes and the ACL go with the permissions: a user the ACL
+// lets in keeps the access, and the group bits stay the ACL's mask.
+TEST_P(Outputs, AReplacedOutputKeepsItsExtendedAttributesAndACL) {
+  write_file(dir / "out", older);
+  const std::string out = dir / "out";
+  const std::string value = "kept";
+  if (::setxattr(out.c_str(), "user.quodrel.test", value.data(), value.size(), 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no user attributes";
+  }
+  const bool with_acl =
+      std::system(("setfacl -m u:54321:rw,m::r " + out + " 2>/dev/null").c_str()) == 0;
+  const auto attribute = [&](const char* name) {
+    std::string bytes(256, '\0');
+    const ssize_t size = ::getxattr(out.c_str(), name, bytes.data(), bytes.size());
+    bytes.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+    return bytes;
+  };
+  const std::string acl = attribute("system.posix_acl_access");
+  struct stat before {};
+  ASSERT_EQ(::stat(out.c_str(), &before), 0);
+  ASSERT_EQ(run({"in", "out"}).status, 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(out.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);  // replaced, not written in place
+  EXPECT_TRUE(read_file(out) == expected);
+  EXPECT_EQ(attribute("user.quodrel.test"), value);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  if (with_acl) {
+    EXPECT_FALSE(acl.empty());
+    EXPECT_EQ(attribute("system.posix_acl_access"), acl);
+  }
+}
+
+// A directory's default ACL gives a new file entries of its own; the file
+// that replaces an output without an ACL keeps none of them.
+TEST_P(Outputs, AReplacedOutputWithoutACLGetsNoneFromItsDirectory) {
+  write_file(dir / "out", older);
+  ::chmod((dir / "out").c_str(), 0600);
+  if (std::system(("setfacl -d -m u:54321:rw " + dir.path().string() + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "no default ACLs here (setfacl)";
+  }
+  ASSERT_EQ(run({"in", "out"}).status, 0);
+  EXPECT_LT(::getxattr((dir / "out").c_str(), "system.posix_acl_access", nullptr, 0), 0);
+  struct stat after {};
+  ASSERT_EQ(::stat((dir / "out").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0600U);
+}
+
+// A file system of its own, mounted for the test and taken away after it.
+class mounted_tmpfs {
+ public:
+  mounted_tmpfs(const std::string& where, const std::string& options) : where_(where) {
+    fs::create_directory(where);
+    mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  mounted_tmpfs(const mounted_tmpfs&) = delete;
+  mounted_tmpfs& operator=(const mounted_tmpfs&) = delete;
+  ~mounted_tmpfs() {
+    if (mounted_) {
+      ::umount2(where_.c_str(), MNT_DETACH);
+    }
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string where_;
+  bool mounted_ = false;
+};
+
+// No inode left for a new file: the run ends with the open error and the
+// output is as it was, never emptied in place.
+TEST_P(Outputs, ADirectoryWithoutFreeInodesLeavesTheOutputAsItWas) {
+  const mounted_tmpfs small(dir / "small", "size=4m,nr_inodes=16");
+  if (!small.mounted()) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  }
+  const std::string out = dir / "small/out";
+  write_file(out, older);
+  for (int n = 0; ::close(::open((dir / "small/fill" + std::to_string(n)).c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL, 0600)) == 0;
+       ++n) {
+  }
+  const process_result result = run({"in", out});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, quoted_message("error opening file", out));
+  EXPECT_EQ(read_file(out), older);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, Outputs, ::testing::ValuesIn(both_programs), program_name);

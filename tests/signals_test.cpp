@@ -1,6 +1,7 @@
-// End-to-end runs of both built programs stopped by a signal: SIGINT,
-// SIGTERM and SIGHUP end the run by the signal, its new file gone and an
-// existing output kept; at any moment, from the very start, the output is
+// End-to-end runs of both built programs stopped by a signal: each signal
+// that ends a process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+// SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU) ends the run by the signal, its new
+// file gone and an existing output kept; at any moment, from the very start, the output is
 // the older file or the whole new one; one stopped after it closed its
 // output keeps it; and large outputs stopped while helper threads write are
 // never left cut or lengthened. Each case runs for both programs: quodrel on
@@ -144,15 +145,25 @@ class Interrupts : public ::testing::TestWithParam<program> {
 };
 
 // Whether the run has made the new file that takes the output's name once
-// whole: ".out.quodrel-" and six characters.
-bool new_file_made(const temp_dir& dir) {
-  for (const std::string& name : names_in(dir.path())) {
-    if (name.starts_with(".out.quodrel-")) {
+// whole: open, unnamed (the system shows it as "#INODE (deleted)") or
+// named ".out.quodrel-" and six characters.
+bool new_file_made(const temp_dir& dir, pid_t pid) {
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code ignored;
+    const fs::path open = fs::read_symlink(fd.path(), ignored);
+    const std::string name = open.filename().string();
+    if (open.parent_path() == dir.path() &&
+        ((name.starts_with("#") && name.ends_with(" (deleted)")) || name.starts_with(".out.quodrel-"))) {
       return true;
     }
   }
   return false;
 }
+
+// The signals that end a process by default and that a run takes as an
+// interrupt.
+constexpr std::array<int, 10> ending_signals = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+                                                SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
 
 TEST_P(Interrupts, RemoveTheNewFileKeepTheOutputAndEndTheRunByTheSignal) {
   // Enough for the output to pass the point where its writer thread starts.
@@ -168,7 +179,7 @@ TEST_P(Interrupts, RemoveTheNewFileKeepTheOutputAndEndTheRunByTheSignal) {
     if (threaded && std::thread::hardware_concurrency() < 2) {
       continue;  // one processor: the file layer starts no helper
     }
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal_number : ending_signals) {
       for (const output_before before : {output_before::none, output_before::existing,
                                          output_before::hard_linked}) {
         SCOPED_TRACE(std::string(r.moment) + " signal " + std::to_string(signal_number) +
@@ -180,7 +191,7 @@ TEST_P(Interrupts, RemoveTheNewFileKeepTheOutputAndEndTheRunByTheSignal) {
         ASSERT_TRUE(wait_until([&] {
           // Written in place, the file is emptied first, then grows.
           return (before == output_before::hard_linked ? fs::file_size(dir / "out") != older.size()
-                                                       : new_file_made(dir)) &&
+                                                       : new_file_made(dir, child_->pid())) &&
                  (!threaded || thread_count(child_->pid()) >= 2);
         }));
         if (!threaded) {
@@ -193,6 +204,23 @@ TEST_P(Interrupts, RemoveTheNewFileKeepTheOutputAndEndTheRunByTheSignal) {
       }
     }
   }
+}
+
+// A run killed by SIGKILL while it writes its unnamed new file leaves
+// nothing of it, the space taken ahead included: the system frees it.
+TEST_P(Interrupts, KilledLeaveNothingOfTheirUnnamedFile) {
+  const std::string input = input_for(GetParam(), std::size_t{24} << 20, 9);
+  prepare(output_before::existing);
+  start(input.substr(0, pipe_size), input.substr(pipe_size));
+  ASSERT_TRUE(wait_until([&] { return new_file_made(dir, child_->pid()); }));
+  const bool unnamed = names_in(dir.path()) == std::vector<std::string>{"in", "out"};
+  if (!unnamed) {
+    stop(SIGTERM);
+    GTEST_SKIP() << "this file system has no unnamed files: the new file has its name";
+  }
+  const process_result result = stop(SIGKILL);
+  EXPECT_EQ(result.signal, SIGKILL);
+  expect_left_as_it_was(output_before::existing);
 }
 
 // Once the output is written and closed, a run stopped while it prints its

@@ -59,7 +59,7 @@ void input_file::check_unchanged() const {
     return;
   }
   file_status now{};
-  if (handle_.calls().status(handle_.fd(), &now) != 0 || now.stamp != opened_) {
+  if (handle_.calls().status(handle_.fd(), &now) != 0 || !same_content(now.stamp, opened_)) {
     throw read_error();
   }
 }
@@ -82,50 +82,39 @@ std::optional<output_file> output_file::create(const char* path, file_id input,
       return std::nullopt;
     }
     if (status.type != file_type::regular) {
-      return std::optional<output_file>(std::in_place, passkey{}, std::move(existing), path,
-                                        status.id, output_kind::passed_through, nullptr);
+      return std::optional<output_file>(std::in_place, passkey{}, std::move(existing), status.id,
+                                        output_kind::passed_through, replacement(calls));
     }
   } else if (errno != ENOENT) {
+    return std::nullopt;
+  }
+  replacement place(calls);
+  if (!place.aim_at(path)) {
     return std::nullopt;
   }
   // From here a file is created or emptied: an interrupt waits until its
   // removal is armed.
   const held_interrupts held;
   if (existing.fd() < 0 || (status.links <= 1 && !is_reparse_point(name, calls))) {
-    replacement place;
-    file_handle fresh(place.aim_at(path, calls) ? place.create_beside(calls) : -1, calls);
+    file_handle fresh(place.create_beside(), calls);
     file_status made{};
-    if (fresh.fd() >= 0) {
-      if (calls.delete_on_close(fresh.fd(), true) == 0 && calls.status(fresh.fd(), &made) == 0) {
-        return std::optional<output_file>(std::in_place, passkey{}, std::move(fresh), path,
-                                          made.id, output_kind::replaced, &place);
-      }
-      calls.delete_on_close(fresh.fd(), true);
+    if (fresh.fd() >= 0 && calls.status(fresh.fd(), &made) == 0) {
+      return std::optional<output_file>(std::in_place, passkey{}, std::move(fresh), made.id,
+                                        output_kind::replaced, std::move(place));
     }
-  }
-  if (existing.fd() < 0) {
-    return create_in_place(path, input, calls);
+    // Only a directory that refuses new files (access denied) has an
+    // existing output written in place; any other failure (no space, a
+    // quota, a file made and lost) changes nothing.
+    if (fresh.fd() >= 0 || existing.fd() < 0 || errno != EACCES) {
+      return std::nullopt;
+    }
   }
   // Rewritten in place; an empty file is left as it is.
   if (status.stamp.size > 0 && calls.ftruncate(existing.fd(), 0) != 0) {
     return std::nullopt;
   }
-  return std::optional<output_file>(std::in_place, passkey{}, std::move(existing), path, status.id,
-                                    output_kind::rewritten, nullptr);
-}
-
-// No new file could be made beside a new output: it is created where it is
-// named, as the run's own.
-std::optional<output_file> output_file::create_in_place(const char* path, file_id input,
-                                                        system_calls& calls) {
-  const std::wstring name = system_path(path);
-  file_handle handle(calls.open(name.c_str(), open_as::creating_new), calls);
-  file_status status{};
-  if (handle.fd() < 0 || calls.status(handle.fd(), &status) != 0 || is_file(status, input)) {
-    return std::nullopt;
-  }
-  return std::optional<output_file>(std::in_place, passkey{}, std::move(handle), path, status.id,
-                                    output_kind::rewritten, nullptr);
+  return std::optional<output_file>(std::in_place, passkey{}, std::move(existing), status.id,
+                                    output_kind::rewritten, std::move(place));
 }
 
 std::optional<output_file> output_file::standard_output(file_id input, system_calls& calls) {
@@ -134,8 +123,8 @@ std::optional<output_file> output_file::standard_output(file_id input, system_ca
   if (handle.fd() < 0 || calls.status(handle.fd(), &status) != 0 || is_file(status, input)) {
     return std::nullopt;
   }
-  return std::optional<output_file>(std::in_place, passkey{}, std::move(handle), nullptr,
-                                    status.id, output_kind::passed_through, nullptr);
+  return std::optional<output_file>(std::in_place, passkey{}, std::move(handle), status.id,
+                                    output_kind::passed_through, replacement(calls));
 }
 
 bool is_standard_output(const char* path, system_calls& calls) {
@@ -151,35 +140,41 @@ bool is_standard_output(const char* path, system_calls& calls) {
          calls.status(out, &standard) == 0 && is_file(named_status, standard.id);
 }
 
-bool take_away_output(system_calls& calls, const char* path, int fd, file_id id) noexcept {
-  if (path != nullptr) {
-    const std::wstring name = utf16_of(path);
-    const file_handle looked(name.empty() ? -1 : calls.open(name.c_str(), open_as::looking), calls);
+// Windows names a file by its path alone: `directory` is unused, and `name`
+// is the new file's whole path.
+bool take_away_output(system_calls& calls, int /*directory*/, const char* name, int fd,
+                      file_id id) noexcept {
+  if (name != nullptr) {
+    const std::wstring path = utf16_of(name);
+    const file_handle looked(path.empty() ? -1 : calls.open(path.c_str(), open_as::looking), calls);
     file_status status{};
-    const bool same = looked.fd() >= 0 && calls.status(looked.fd(), &status) == 0 && status.id == id;
-    if (same) {
-      calls.unlink(name.c_str());
+    if (looked.fd() >= 0 && calls.status(looked.fd(), &status) == 0 && status.id == id) {
+      calls.unlink(path.c_str());
     }
     return true;
   }
   return fd >= 0 && calls.ftruncate(fd, 0) == 0;
 }
 
-// A new file is marked to go with its handle until it is whole: the mark is
-// cleared just before the handle closes and the file takes the output's name.
+// The new file is marked to go with its handle until it is whole: the mark
+// is cleared just before the handle closes and the file takes the output's
+// name, and from then on an interrupt takes it away by its name.
 void output_file::close() {
   writer_.give_back(handle_);
-  if (kind_ != output_kind::replaced) {
+  if (kind_ == output_kind::replaced) {
+    const held_interrupts held;
+    if (handle_.calls().delete_on_close(handle_.fd(), false) != 0) {
+      throw write_error();
+    }
+    removal_.arm(place_.directory(), place_.fresh(), -1, id_);
+  } else {
     removal_.disarm();
-  }
-  if (kind_ == output_kind::replaced && handle_.calls().delete_on_close(handle_.fd(), false) != 0) {
-    throw write_error();
   }
   if (!handle_.close()) {
     throw write_error();
   }
   if (kind_ == output_kind::replaced) {
-    if (!place_.put_in_place(handle_.calls())) {
+    if (!place_.put_in_place()) {
       throw write_error();
     }
     removal_.disarm();
@@ -187,22 +182,21 @@ void output_file::close() {
 }
 
 void output_file::discard() noexcept {
-  const char* fresh = kind_ == output_kind::replaced ? place_.fresh() : nullptr;
+  const bool replaced = kind_ == output_kind::replaced;
   if (kind_ != output_kind::passed_through &&
-      !take_away_output(handle_.calls(), fresh, handle_.fd(), id_)) {
-    empty_through_path();
+      !take_away_output(handle_.calls(), -1, replaced ? place_.fresh() : nullptr, handle_.fd(),
+                        id_)) {
+    empty_through_place();
   }
   removal_.disarm();
   handle_.close();
 }
 
-void output_file::empty_through_path() noexcept {
+void output_file::empty_through_place() noexcept {
   // A failed close has already given up the handle: reach the file again
-  // through its path, and empty it only while it is still the same file.
+  // by its name, and empty it only while it is still the same file.
   system_calls& calls = handle_.calls();
-  const std::wstring name = system_path(path_);
-  const file_handle reopened(name.empty() ? -1 : calls.open(name.c_str(), open_as::writing_existing),
-                             calls);
+  const file_handle reopened(calls.open(place_.target(), open_as::writing_existing), calls);
   file_status status{};
   if (reopened.fd() >= 0 && calls.status(reopened.fd(), &status) == 0 && status.id == id_) {
     calls.ftruncate(reopened.fd(), 0);

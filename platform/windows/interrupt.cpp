@@ -53,7 +53,7 @@ void take_away_armed_output() {
   if (state.compare_exchange_strong(expected, output_state::removing)) {
     writes_barred.store(true);
     wait_while(writes_in_progress);
-    take_away_output(windows_system_calls(), output.by_path ? output.path.data() : nullptr,
+    take_away_output(windows_system_calls(), -1, output.by_path ? output.path.data() : nullptr,
                      output.fd, output.id);
     state.store(output_state::none);
     return;
@@ -92,11 +92,13 @@ output_write::~output_write() { writes_in_progress.fetch_sub(1); }
 
 bool output_write::allowed() const noexcept { return !writes_barred.load(); }
 
-void removal_on_interrupt::arm(const char* path, int fd, file_id id) noexcept {
-  output.by_path = path != nullptr;
+// Windows names a file by its path alone: `name` is the new file's whole
+// path, and `directory` is unused.
+void removal_on_interrupt::arm(int /*directory*/, const char* name, int fd, file_id id) noexcept {
+  output.by_path = name != nullptr;
   if (output.by_path) {
-    const std::size_t length = std::min(std::strlen(path), output.path.size() - 1);
-    std::memcpy(output.path.data(), path, length);
+    const std::size_t length = std::min(std::strlen(name), output.path.size() - 1);
+    std::memcpy(output.path.data(), name, length);
     output.path[length] = '\0';
   }
   output.fd = fd;

@@ -37,7 +37,8 @@ bool is_low_surrogate(wchar_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 }  // namespace
 
-bool replacement::aim_at(const char* path, system_calls& calls) {
+bool replacement::aim_at(const char* path) {
+  system_calls& calls = *calls_;
   target_ = full_system_path(path, added_chars);
   const std::size_t last = target_.find_last_of(separators);
   const std::size_t name_start = last == std::wstring::npos ? 0 : last + 1;
@@ -74,20 +75,35 @@ bool replacement::name_fresh(std::uint64_t seed) {
   return !fresh_utf8_.empty();
 }
 
-int replacement::create_beside(system_calls& calls) {
+int replacement::create_beside() {
+  system_calls& calls = *calls_;
   for (int attempt = 0; attempt < most_name_tries; ++attempt) {
     if (!name_fresh(random_seed())) {
-      return -1;
+      break;
     }
     const int fd = calls.open(fresh_.c_str(), open_as::creating_new);
-    if (fd >= 0 || errno != EEXIST) {
+    if (fd >= 0 && calls.delete_on_close(fd, true) == 0) {
       return fd;
     }
+    if (fd >= 0) {
+      // Not marked: taken away by name, with its handle closed first.
+      const int error = errno;
+      calls.close(fd);
+      calls.unlink(fresh_.c_str());
+      errno = error;
+      break;
+    }
+    if (errno != EEXIST) {
+      break;
+    }
   }
+  fresh_.clear();
+  fresh_utf8_.clear();
   return -1;
 }
 
-bool replacement::put_in_place(system_calls& calls) const {
+bool replacement::put_in_place() const {
+  system_calls& calls = *calls_;
   if (replaces_existing_ && calls.replace(target_.c_str(), fresh_.c_str()) == 0) {
     return true;
   }

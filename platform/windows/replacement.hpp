@@ -26,26 +26,35 @@ class replacement {
   static constexpr std::size_t name_capacity = 255;
   static constexpr int most_name_tries = 100;
 
-  // The name to replace: `path` as given (UTF-8). False when it is not
-  // valid UTF-8 or names no file in a directory.
-  bool aim_at(const char* path, system_calls& calls);
-  // Creates the new file beside the target, exclusively; -1 when none can
-  // be created there.
-  int create_beside(system_calls& calls);
+  explicit replacement(system_calls& calls) : calls_(&calls) {}
+  replacement(replacement&&) noexcept = default;
+  replacement& operator=(replacement&&) = delete;
+
+  // The name to replace: `path` as given (UTF-8), made absolute. False
+  // when it is not valid UTF-8 or names no file in a directory.
+  bool aim_at(const char* path);
+  // Creates the new file beside the target, exclusively, and marks it to
+  // be deleted with its handle; -1 when none can be made there.
+  int create_beside();
   // Gives the new file, closed, the target's name: an output that existed
   // when aimed at is replaced, keeping its attributes and permissions.
   // False when the system refuses.
-  bool put_in_place(system_calls& calls) const;
+  bool put_in_place() const;
 
-  // The new file, once created, in UTF-8 (for the interrupt's removal) and
-  // as the system takes it.
+  // While marked to go with its handle, the new file is as good as
+  // unnamed: a killed run leaves nothing of it.
+  bool unnamed() const { return !fresh_.empty(); }
+  // Windows names files by their paths alone: there is no directory held.
+  int directory() const { return -1; }
+  // The new file, once created, in UTF-8 (for the interrupt's removal).
   const char* fresh() const { return fresh_utf8_.c_str(); }
-  const wchar_t* fresh_path() const { return fresh_.c_str(); }
+  // The output's name, as the system takes it.
   const wchar_t* target() const { return target_.c_str(); }
 
  private:
   bool name_fresh(std::uint64_t seed);
 
+  system_calls* calls_;
   std::wstring target_;
   std::size_t name_start_ = 0;  // where the target's file name starts
   bool replaces_existing_ = false;

@@ -87,11 +87,22 @@ std::uint64_t joined(DWORD high, DWORD low) {
   return (static_cast<std::uint64_t>(high) << high_word_shift) | low;
 }
 
-file_stamp stamp_of(const BY_HANDLE_FILE_INFORMATION& info, bool regular) {
-  const auto ticks = static_cast<std::int64_t>(
+file_time time_of(std::int64_t ticks) {
+  return {ticks / filetime_ticks_per_second, ticks % filetime_ticks_per_second * nanoseconds_per_tick};
+}
+
+// The change time, which moves with every write and which no program sets,
+// comes from the basic information; zero where the file system keeps none.
+file_stamp stamp_of(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info, bool regular) {
+  const auto modified = static_cast<std::int64_t>(
       joined(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
-  return {regular, joined(info.nFileSizeHigh, info.nFileSizeLow), ticks / filetime_ticks_per_second,
-          ticks % filetime_ticks_per_second * nanoseconds_per_tick};
+  FILE_BASIC_INFO basic{};
+  const std::int64_t changed =
+      GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) != 0
+          ? basic.ChangeTime.QuadPart
+          : 0;
+  return {regular, joined(info.nFileSizeHigh, info.nFileSizeLow), time_of(modified),
+          time_of(changed), info.nNumberOfLinks};
 }
 
 template <typename Info>
@@ -150,7 +161,7 @@ int system_calls::status(int fd, file_status* status) {
     return status->type == file_type::unknown ? failed() : 0;
   }
   status->id = {info.dwVolumeSerialNumber, joined(info.nFileIndexHigh, info.nFileIndexLow)};
-  status->stamp = stamp_of(info, status->type == file_type::regular);
+  status->stamp = stamp_of(handle, info, status->type == file_type::regular);
   status->links = info.nNumberOfLinks;
   status->reparse_point = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   status->read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;

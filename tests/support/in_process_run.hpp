@@ -32,17 +32,21 @@ inline const char* program_name(run_program program) {
   return program == run_program::quodrel ? "quodrel" : "unquodrel";
 }
 
-// Runs `program` from `dir`/in to `dir`/out.
-inline run_outcome run_with(platform::system_calls& calls, const temp_dir& dir,
-                            run_program program = run_program::quodrel) {
+// Runs `program` from `in` to `out`.
+inline run_outcome run_between(platform::system_calls& calls, const std::string& in,
+                               const std::string& out, run_program program) {
   const bool encodes = program == run_program::quodrel;
-  const std::string in = dir / "in";
-  const std::string out = dir / "out";
   const std::vector<const char*> args{program_name(program), in.c_str(), out.c_str()};
   run_outcome outcome{0, {}};
   outcome.status = encodes ? app::run_quodrel(args, calls, outcome.console)
                            : app::run_unquodrel(args, calls, outcome.console);
   return outcome;
+}
+
+// Runs `program` from `dir`/in to `dir`/out.
+inline run_outcome run_with(platform::system_calls& calls, const temp_dir& dir,
+                            run_program program = run_program::quodrel) {
+  return run_between(calls, dir / "in", dir / "out", program);
 }
 
 // The file layer reads and writes in large chunks: small caps make a run of a

@@ -63,6 +63,10 @@ class child_process {
       for (const int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
         ::signal(signal_number, SIG_DFL);
       }
+      // A run ended by a signal that dumps core (SIGQUIT) leaves no core
+      // among the files a test looks at.
+      const rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
       if (options.standard_input >= 0) {
         ::dup2(options.standard_input, STDIN_FILENO);
       }
