@@ -1,6 +1,6 @@
 // What files.hpp does the same way on every system: reads and writes
-// through the system calls, an input's blocks and an output's
-// gathered chunks. How files are opened, replaced and taken away is each
+// through the system calls, an input's blocks, an output's gathered chunks
+// and its close. How files are opened, replaced and taken away is each
 // system's own (files.cpp on POSIX, windows/files.cpp).
 #include <algorithm>
 #include <cerrno>
@@ -109,6 +109,28 @@ void gathered_output::discard() noexcept {
   behind_.abandon();
   used_ = 0;
   file_.discard();
+}
+
+// A replaced output's new file is given a name of its own, and the
+// interrupt armed to take it away by that name, before its handle closes
+// (name_unnamed, each system's own); then it takes the output's name.
+void output_file::close() {
+  writer_.give_back(handle_);
+  if (kind_ == output_kind::replaced && !name_unnamed()) {
+    throw write_error();
+  }
+  if (kind_ != output_kind::replaced) {
+    removal_.disarm();
+  }
+  if (!handle_.close()) {
+    throw write_error();
+  }
+  if (kind_ == output_kind::replaced) {
+    if (!place_.put_in_place()) {
+      throw write_error();
+    }
+    removal_.disarm();
+  }
 }
 
 }  // namespace quodrel::platform

@@ -152,25 +152,6 @@ bool take_away_output(system_calls& calls, int directory, const char* name, int 
   return fd >= 0 && calls.ftruncate(fd, 0) == 0;
 }
 
-void output_file::close() {
-  writer_.give_back(handle_);
-  if (kind_ == output_kind::replaced && !name_unnamed()) {
-    throw write_error();
-  }
-  if (kind_ != output_kind::replaced) {
-    removal_.disarm();
-  }
-  if (!handle_.close()) {
-    throw write_error();
-  }
-  if (kind_ == output_kind::replaced) {
-    if (!place_.put_in_place()) {
-      throw write_error();
-    }
-    removal_.disarm();
-  }
-}
-
 // An unnamed file is given its hidden name while still open, and from then
 // on an interrupt takes that name away.
 bool output_file::name_unnamed() {

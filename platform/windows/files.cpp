@@ -157,28 +157,18 @@ bool take_away_output(system_calls& calls, int /*directory*/, const char* name, 
 }
 
 // The new file is marked to go with its handle until it is whole: the mark
-// is cleared just before the handle closes and the file takes the output's
-// name, and from then on an interrupt takes it away by its name.
-void output_file::close() {
-  writer_.give_back(handle_);
-  if (kind_ == output_kind::replaced) {
-    const held_interrupts held;
-    if (handle_.calls().delete_on_close(handle_.fd(), false) != 0) {
-      throw write_error();
-    }
-    removal_.arm(place_.directory(), place_.fresh(), -1, id_);
-  } else {
-    removal_.disarm();
+// is cleared at close, just before the handle closes and the file takes the
+// output's name, and from then on an interrupt takes it away by its path.
+bool output_file::name_unnamed() {
+  if (!place_.unnamed()) {
+    return true;
   }
-  if (!handle_.close()) {
-    throw write_error();
+  const held_interrupts held;
+  if (handle_.calls().delete_on_close(handle_.fd(), false) != 0) {
+    return false;
   }
-  if (kind_ == output_kind::replaced) {
-    if (!place_.put_in_place()) {
-      throw write_error();
-    }
-    removal_.disarm();
-  }
+  removal_.arm(place_.directory(), place_.fresh(), -1, id_);
+  return true;
 }
 
 void output_file::discard() noexcept {

@@ -10,7 +10,7 @@ set -euo pipefail
 windows=$(cd "$1" && pwd) source=$(cd "$2" && pwd) cmake=$3
 wine=$source/cmake/wine_run.sh
 export QUODREL_WINEPREFIX=${QUODREL_WINEPREFIX:-$windows/wine-prefix}
-. "$source/tests/windows/run_both.sh"
+. "$source/tests/windows/run_both.sh"  # fail, finish
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -6,18 +6,8 @@
 # give the same bytes, the same report or message, and the same status.
 # Usage: differential.sh NATIVE_BUILD WINDOWS_BUILD SOURCE_DIR
 set -euo pipefail
-native=$(cd "$1" && pwd) windows=$(cd "$2" && pwd) source=$(cd "$3" && pwd)
-wine=$source/cmake/wine_run.sh
-export QUODREL_WINEPREFIX=${QUODREL_WINEPREFIX:-$windows/wine-prefix}
-if [[ ! -x $native/quodrel || ! -x $native/unquodrel ]]; then
-  echo "no Linux programs in $native: build it first (cmake -B build && cmake --build build)" >&2
-  exit 77
-fi
-. "$source/tests/windows/run_both.sh"
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+. "$(dirname "$0")/run_both.sh"
+begin_checks "$@"
 
 # Inputs: the seeds, then made ones. Sizes cross a body line (57 bytes),
 # the readers' chunks and the writers' (1 MiB and more).

@@ -5,18 +5,8 @@
 # the Windows programs leave. Usage: programs_under_wine.sh NATIVE_BUILD
 # WINDOWS_BUILD SOURCE_DIR
 set -euo pipefail
-native=$(cd "$1" && pwd) windows=$(cd "$2" && pwd) source=$(cd "$3" && pwd)
-wine=$source/cmake/wine_run.sh
-export QUODREL_WINEPREFIX=${QUODREL_WINEPREFIX:-$windows/wine-prefix}
-if [[ ! -x $native/quodrel || ! -x $native/unquodrel ]]; then
-  echo "no Linux programs in $native: build it first (cmake -B build && cmake --build build)" >&2
-  exit 77
-fi
-. "$source/tests/windows/run_both.sh"
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+. "$(dirname "$0")/run_both.sh"
+begin_checks "$@"
 head -c 100000 /dev/urandom >in.bin
 printf 'old output\n' >old
 

@@ -1,9 +1,23 @@
-# What the Windows programs' checks share: running a program of each build
-# on the same arguments in the same directory, and comparing what each
-# printed, how it ended and what it wrote. Sourced, not run.
-#
-# Set before sourcing: native (the Linux build's directory, with quodrel
-# and unquodrel), windows (the Windows build's), wine (cmake/wine_run.sh).
+# What the Windows programs' checks share: where they run, running a
+# program of each build on the same arguments in the same directory,
+# comparing what each printed, how it ended and what it wrote, and the
+# count of checks. Sourced, not run.
+
+# begin_checks NATIVE_BUILD WINDOWS_BUILD SOURCE_DIR: the builds to check,
+# wine in the Windows build's prefix, and a directory of the script's own,
+# removed at the end. Exits 77 (skipped) without the Linux programs.
+begin_checks() {
+  native=$(cd "$1" && pwd) windows=$(cd "$2" && pwd) source=$(cd "$3" && pwd)
+  wine=$source/cmake/wine_run.sh
+  export QUODREL_WINEPREFIX=${QUODREL_WINEPREFIX:-$windows/wine-prefix}
+  if [[ ! -x $native/quodrel || ! -x $native/unquodrel ]]; then
+    echo "no Linux programs in $native: build it first (cmake -B build && cmake --build build)" >&2
+    exit 77
+  fi
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  cd "$work"
+}
 
 failures=0
 checks=0
