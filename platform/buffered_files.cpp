@@ -1,7 +1,7 @@
 // What files.hpp does the same way on every system: reads and writes
-// through the system calls, an input's blocks, an output's gathered chunks
-// and its close. How files are opened, replaced and taken away is each
-// system's own (files.cpp on POSIX, windows/files.cpp).
+// through the system calls, an input's blocks, an output's gathered chunks,
+// its close and its discarding. How files are opened, named, replaced and
+// taken away is each system's own (files.cpp on POSIX, windows/files.cpp).
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -131,6 +131,18 @@ void output_file::close() {
     }
     removal_.disarm();
   }
+}
+
+void output_file::discard() noexcept {
+  const bool replaced = kind_ == output_kind::replaced;
+  if (kind_ != output_kind::passed_through &&
+      !take_away_output(handle_.calls(), replaced ? place_.directory() : -1,
+                        replaced ? place_.fresh() : nullptr, handle_.fd(), id_)) {
+    empty_through_place();
+  }
+  // Disarmed only now: an interrupt before this point still takes the file away.
+  removal_.disarm();
+  handle_.close();
 }
 
 }  // namespace quodrel::platform

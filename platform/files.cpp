@@ -166,18 +166,6 @@ bool output_file::name_unnamed() {
   return true;
 }
 
-void output_file::discard() noexcept {
-  const bool replaced = kind_ == output_kind::replaced;
-  if (kind_ != output_kind::passed_through &&
-      !take_away_output(handle_.calls(), replaced ? place_.directory() : -1,
-                        replaced ? place_.fresh() : nullptr, handle_.fd(), id_)) {
-    empty_through_place();
-  }
-  // Disarmed only now: an interrupt before this point still takes the file away.
-  removal_.disarm();
-  handle_.close();
-}
-
 void output_file::empty_through_place() noexcept {
   // A failed close has already given up the descriptor: reach the file again
   // where it was found, and empty it only while it is still the same file.

@@ -171,17 +171,6 @@ bool output_file::name_unnamed() {
   return true;
 }
 
-void output_file::discard() noexcept {
-  const bool replaced = kind_ == output_kind::replaced;
-  if (kind_ != output_kind::passed_through &&
-      !take_away_output(handle_.calls(), -1, replaced ? place_.fresh() : nullptr, handle_.fd(),
-                        id_)) {
-    empty_through_place();
-  }
-  removal_.disarm();
-  handle_.close();
-}
-
 void output_file::empty_through_place() noexcept {
   // A failed close has already given up the handle: reach the file again
   // by its name, and empty it only while it is still the same file.

@@ -16,6 +16,7 @@
 
 #include "platform/files.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/removal_state.hpp"
 
 namespace quodrel::platform {
 namespace {
@@ -36,8 +37,9 @@ std::atomic<int> writes_in_progress{0};
 std::atomic<bool> writes_barred{false};
 std::atomic<int> holds{0};
 
-enum class output_state { none, armed, removing };
-std::atomic<output_state> state{output_state::none};
+removal_state state;
+
+void yield_processor() { Sleep(0); }
 
 void wait_while(const std::atomic<int>& count) {
   while (count.load() != 0) {
@@ -49,18 +51,14 @@ void take_away_armed_output() {
   // The same whichever thread holds the interrupt back: a file being made
   // is armed when the hold ends.
   wait_while(holds);
-  output_state expected = output_state::armed;
-  if (state.compare_exchange_strong(expected, output_state::removing)) {
-    writes_barred.store(true);
-    wait_while(writes_in_progress);
-    take_away_output(windows_system_calls(), -1, output.by_path ? output.path.data() : nullptr,
-                     output.fd, output.id);
-    state.store(output_state::none);
-    return;
-  }
-  while (state.load() == output_state::removing) {
-    Sleep(0);
-  }
+  state.take_away(
+      [] {
+        writes_barred.store(true);
+        wait_while(writes_in_progress);
+        take_away_output(windows_system_calls(), -1,
+                         output.by_path ? output.path.data() : nullptr, output.fd, output.id);
+      },
+      yield_processor);
 }
 
 BOOL WINAPI on_console_event(DWORD event) {
@@ -103,7 +101,7 @@ void removal_on_interrupt::arm(int /*directory*/, const char* name, int fd, file
   }
   output.fd = fd;
   output.id = id;
-  state.store(output_state::armed);
+  state.arm();
   armed_ = true;
 }
 
@@ -112,13 +110,8 @@ void removal_on_interrupt::disarm() noexcept {
     return;
   }
   armed_ = false;
-  output_state expected = output_state::armed;
-  if (!state.compare_exchange_strong(expected, output_state::none)) {
-    // The handler is taking the output away; the process ends when it is done.
-    while (state.load() == output_state::removing) {
-      Sleep(0);
-    }
-  }
+  // Where the handler took the output away, the process ends when it is done.
+  state.disarm(yield_processor);
 }
 
 }  // namespace quodrel::platform
