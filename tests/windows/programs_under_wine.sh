@@ -111,6 +111,12 @@ run_windows quodrel in.bin IN.BIN
 expect "the input by another case is refused" test "$windows_status" = 1
 expect "the input by another case is kept" cmp -s in.bin kept.bin
 
+# A hard link of the input is the input.
+ln -f in.bin in.link
+run_windows quodrel in.bin in.link
+expect "a hard link of the input is refused" test "$windows_status" = 1
+expect "a hard link of the input is kept" cmp -s in.link kept.bin
+
 # NUL is a device: written through, nothing made under its name.
 run_windows quodrel in.bin NUL
 expect "quodrel to NUL succeeds" test "$windows_status" = 0
