@@ -1,5 +1,6 @@
-// The two console streams. The program writes through posix_console(); tests
-// pass their own to read what a run printed.
+// The two console streams. The program writes through posix_console(), on
+// Windows through windows_console(); tests pass their own to read what a
+// run printed.
 #pragma once
 
 #include <string_view>
@@ -16,5 +17,6 @@ class console {
 };
 
 console& posix_console();
+console& windows_console();
 
 }  // namespace quodrel::platform

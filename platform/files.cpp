@@ -10,6 +10,7 @@
 #include <utility>
 
 namespace quodrel::platform {
+
 std::optional<input_file> input_file::open(const char* path, system_calls& calls,
                                            std::span<std::uint8_t> buffer) {
   return adopt(file_handle(calls.open(path, O_RDONLY | O_CLOEXEC, 0), calls), buffer);
@@ -28,104 +29,17 @@ std::optional<input_file> input_file::adopt(file_handle handle, std::span<std::u
   }
   const bool sized = S_ISREG(status.st_mode) && status.st_size > 0;
   const std::uint64_t size = sized ? static_cast<std::uint64_t>(status.st_size) : 0;
-  return std::optional<input_file>(std::in_place, passkey{}, std::move(handle), status, size,
-                                   buffer);
+  return std::optional<input_file>(std::in_place, passkey{}, std::move(handle), id_of(status),
+                                   stamp_of(status), size, buffer);
 }
-
-std::span<const std::uint8_t> input_file::next_chunk() {
-  const std::span<const std::uint8_t> chunk = buffer_.first(read_some(handle_, buffer_));
-  if (chunk.empty()) {
-    check_unchanged();
-  }
-  return chunk;
-}
-
-namespace {
-
-bool same_time(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// Bytes written and their times put back (touch -r) still move the change
-// time, which nobody can set. Taking a name away or giving the file one
-// moves it too, and changes no byte: the change time counts only while
-// the file's count of names is as it was.
-bool same_change(const struct stat& now, const struct stat& opened) {
-  return now.st_nlink != opened.st_nlink || same_time(now.st_ctim, opened.st_ctim);
-}
-
-}  // namespace
 
 void input_file::check_unchanged() const {
-  if (!S_ISREG(opened_.st_mode)) {
+  if (!opened_.regular) {
     return;
   }
   struct stat now {};
-  if (handle_.calls().fstat(handle_.fd(), &now) != 0 || now.st_size != opened_.st_size ||
-      !same_time(now.st_mtim, opened_.st_mtim) || !same_change(now, opened_)) {
+  if (handle_.calls().fstat(handle_.fd(), &now) != 0 || !same_content(stamp_of(now), opened_)) {
     throw read_error();
-  }
-}
-
-std::size_t input_file::read(std::span<std::uint8_t> block) {
-  if (chunk_pos_ == chunk_.size()) {
-    chunk_ = next_chunk();
-    chunk_pos_ = 0;
-  }
-  const std::span<const std::uint8_t> given =
-      chunk_.subspan(chunk_pos_, std::min(block.size(), chunk_.size() - chunk_pos_));
-  std::copy(given.begin(), given.end(), block.begin());
-  chunk_pos_ += given.size();
-  return given.size();
-}
-
-std::span<const std::uint8_t> input_file::read_in_place() {
-  if (chunk_pos_ == chunk_.size()) {
-    chunk_ = next_chunk();
-    chunk_pos_ = 0;
-  }
-  const std::span<const std::uint8_t> given = chunk_.subspan(chunk_pos_);
-  chunk_pos_ = chunk_.size();
-  return given;
-}
-
-std::size_t input_file::fill(std::span<std::uint8_t> block) {
-  std::size_t filled = chunk_pos_ == chunk_.size() ? 0 : read(block);
-  while (filled < block.size()) {
-    const std::size_t got = read_some(handle_, block.subspan(filled));
-    if (got == 0) {
-      check_unchanged();
-      break;
-    }
-    filled += got;
-  }
-  return filled;
-}
-
-std::size_t read_some(const file_handle& file, std::span<std::uint8_t> into) {
-  for (;;) {
-    const ssize_t got = file.calls().read(file.fd(), into.data(), into.size());
-    if (got >= 0) {
-      return static_cast<std::size_t>(got);
-    }
-    if (errno != EINTR) {
-      throw read_error();
-    }
-  }
-}
-
-void write_all(const file_handle& file, std::span<const char> bytes) {
-  while (!bytes.empty()) {
-    const output_write marked;
-    if (!marked.allowed()) {
-      throw write_error();
-    }
-    const ssize_t put = file.calls().write(file.fd(), bytes.data(), bytes.size());
-    if (put > 0) {
-      bytes = bytes.subspan(static_cast<std::size_t>(put));
-    } else if (put == 0 || errno != EINTR) {
-      throw write_error();
-    }
   }
 }
 
@@ -238,55 +152,6 @@ bool take_away_output(system_calls& calls, int directory, const char* name, int 
   return fd >= 0 && calls.ftruncate(fd, 0) == 0;
 }
 
-void gathered_output::copy_in(std::span<const char> bytes) {
-  while (!bytes.empty()) {
-    if (used_ == chunk_.size()) {
-      flush();
-    }
-    const std::size_t size = std::min(bytes.size(), chunk_.size() - used_);
-    std::memcpy(chunk_.data() + used_, bytes.data(), size);
-    used_ += size;
-    bytes = bytes.subspan(size);
-  }
-}
-
-void gathered_output::flush() {
-  behind_.hand_over(file_.handle_, used_);
-  chunk_ = behind_.chunk();
-  used_ = 0;
-}
-
-void gathered_output::close() {
-  behind_.finish(file_.handle_, used_);
-  used_ = 0;
-  file_.close();
-}
-
-void gathered_output::discard() noexcept {
-  behind_.abandon();
-  used_ = 0;
-  file_.discard();
-}
-
-void output_file::close() {
-  writer_.give_back(handle_);
-  if (kind_ == output_kind::replaced && !name_unnamed()) {
-    throw write_error();
-  }
-  if (kind_ != output_kind::replaced) {
-    removal_.disarm();
-  }
-  if (!handle_.close()) {
-    throw write_error();
-  }
-  if (kind_ == output_kind::replaced) {
-    if (!place_.put_in_place()) {
-      throw write_error();
-    }
-    removal_.disarm();
-  }
-}
-
 // An unnamed file is given its hidden name while still open, and from then
 // on an interrupt takes that name away.
 bool output_file::name_unnamed() {
@@ -299,18 +164,6 @@ bool output_file::name_unnamed() {
   }
   removal_.arm(place_.directory(), place_.fresh(), -1, id_);
   return true;
-}
-
-void output_file::discard() noexcept {
-  const bool replaced = kind_ == output_kind::replaced;
-  if (kind_ != output_kind::passed_through &&
-      !take_away_output(handle_.calls(), replaced ? place_.directory() : -1,
-                        replaced ? place_.fresh() : nullptr, handle_.fd(), id_)) {
-    empty_through_place();
-  }
-  // Disarmed only now: an interrupt before this point still takes the file away.
-  removal_.disarm();
-  handle_.close();
 }
 
 void output_file::empty_through_place() noexcept {

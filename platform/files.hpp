@@ -9,9 +9,6 @@
 // ends.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -86,9 +83,9 @@ class input_file {
   static std::optional<input_file> standard_input(system_calls& calls,
                                                   std::span<std::uint8_t> buffer);
 
-  input_file(passkey, file_handle handle, const struct stat& opened, std::uint64_t size,
+  input_file(passkey, file_handle handle, file_id id, file_stamp opened, std::uint64_t size,
              std::span<std::uint8_t> buffer)
-      : handle_(std::move(handle)), id_(id_of(opened)), size_(size), opened_(opened), buffer_(buffer) {}
+      : handle_(std::move(handle)), id_(id), size_(size), opened_(opened), buffer_(buffer) {}
   input_file(const input_file&) = delete;
   input_file& operator=(const input_file&) = delete;
 
@@ -126,7 +123,7 @@ class input_file {
   file_handle handle_;
   file_id id_;
   std::uint64_t size_;
-  struct stat opened_;  // as the file was when opened
+  file_stamp opened_;  // as the file was when opened
   std::span<std::uint8_t> buffer_;
   std::span<const std::uint8_t> chunk_;  // what the system gave last
   std::size_t chunk_pos_ = 0;

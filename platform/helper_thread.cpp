@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cstddef>
+#if defined(_WIN32)
+#include <thread>
+#endif
 
 #include "platform/interrupt.hpp"
 #include "platform/tuning.hpp"
@@ -66,6 +69,9 @@ unsigned helper_thread::usable_processors() {
 #if defined(__linux__)
   const int count = CPU_COUNT(&processor_set());
   return count > 0 ? static_cast<unsigned>(count) : 1;
+#elif defined(_WIN32)
+  const unsigned count = std::thread::hardware_concurrency();
+  return count > 0 ? count : 1;
 #else
   const long count = sysconf(_SC_NPROCESSORS_ONLN);
   return count > 0 ? static_cast<unsigned>(count) : 1;

@@ -10,6 +10,7 @@
 
 #include "platform/files.hpp"
 #include "platform/helper_thread.hpp"
+#include "platform/removal_state.hpp"
 #include "platform/system_calls.hpp"
 
 namespace quodrel::platform {
@@ -51,23 +52,21 @@ void stop_helper_writes() {
 // back, and each holds the others back while it runs; a handler that still
 // meets a removal in progress waits for it to end, lest the process die with
 // the output half taken away. Disarming waits the same way.
-enum class output_state { none, armed, removing };
-std::atomic<output_state> state{output_state::none};
-static_assert(std::atomic<output_state>::is_always_lock_free, "used in a signal handler");
+removal_state state;
+
+// In a signal handler a waiter only looks again.
+void look_again() {}
 
 void take_away_armed_output() {
-  output_state expected = output_state::armed;
-  if (state.compare_exchange_strong(expected, output_state::removing)) {
-    if (output.directory < 0) {
-      stop_helper_writes();
-    }
-    take_away_output(posix_system_calls(), output.directory, output.name.data(), output.fd,
-                     output.id);
-    state.store(output_state::none);
-    return;
-  }
-  while (state.load() == output_state::removing) {
-  }
+  state.take_away(
+      [] {
+        if (output.directory < 0) {
+          stop_helper_writes();
+        }
+        take_away_output(posix_system_calls(), output.directory, output.name.data(), output.fd,
+                         output.id);
+      },
+      look_again);
 }
 
 extern "C" void on_interrupt(int signal_number) {
@@ -140,7 +139,7 @@ void removal_on_interrupt::arm(int directory, const char* name, int fd, file_id 
   output.name[length] = '\0';
   output.fd = fd;
   output.id = id;
-  state.store(output_state::armed);
+  state.arm();
   armed_ = true;
 }
 
@@ -149,12 +148,8 @@ void removal_on_interrupt::disarm() noexcept {
     return;
   }
   armed_ = false;
-  output_state expected = output_state::armed;
-  if (!state.compare_exchange_strong(expected, output_state::none)) {
-    // A handler is taking the output away; the process ends when it is done.
-    while (state.load() == output_state::removing) {
-    }
-  }
+  // Where a handler took the output away, the process ends when it is done.
+  state.disarm(look_again);
 }
 
 }  // namespace quodrel::platform

@@ -33,7 +33,9 @@ class held_interrupts {
   ~held_interrupts();
 
  private:
+#if !defined(_WIN32)
   sigset_t before_;
+#endif
 };
 
 // One write to the output, marked while it lasts. An interrupt that empties

@@ -22,6 +22,11 @@
 // permissions and attributes.
 #pragma once
 
+// Windows has a file layer of its own underneath: see windows/.
+#if defined(_WIN32)
+#include "platform/windows/replacement.hpp"
+#else
+
 #include <limits.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -124,3 +129,5 @@ class replacement {
 void remove_if_same(system_calls& calls, int directory, const char* name, file_id id) noexcept;
 
 }  // namespace quodrel::platform
+
+#endif  // !_WIN32

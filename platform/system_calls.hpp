@@ -8,6 +8,11 @@
 // steer the run to another file.
 #pragma once
 
+// Windows has a file layer of its own underneath: see windows/.
+#if defined(_WIN32)
+#include "platform/windows/system_calls.hpp"
+#else
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -66,3 +71,5 @@ class system_calls {
 system_calls& posix_system_calls();
 
 }  // namespace quodrel::platform
+
+#endif  // !_WIN32

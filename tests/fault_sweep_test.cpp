@@ -6,6 +6,7 @@
 // one, written in place, emptied).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -308,14 +309,24 @@ TEST_P(FaultSweep, EveryCallThatPlacesTheOutputCanFail) {
   }
 }
 
+// The kinds of output swept. On Windows a symbolic link takes a privilege
+// to make and the C++ runtime counts no hard links: there the sweep covers
+// a new and an existing file, and the programs' checks under wine a hard
+// link (tests/windows).
+#if defined(_WIN32)
+constexpr std::array swept_outputs{output_kind::new_file, output_kind::existing_file};
+#else
+constexpr std::array swept_outputs{output_kind::new_file, output_kind::existing_file,
+                                   output_kind::symbolic_link, output_kind::hard_link};
+#endif
+
 // The cases of one program: every kind of output over the small and the
 // behind sizes, the kinds replaced whole over the direct one.
 std::vector<sweep_case> sweep_cases(run_program program) {
   std::vector<sweep_case> cases;
   for (const sweep_size size :
        {sweep_size::small_capped, sweep_size::chunks_direct, sweep_size::chunks_behind}) {
-    for (const output_kind output : {output_kind::new_file, output_kind::existing_file,
-                                     output_kind::symbolic_link, output_kind::hard_link}) {
+    for (const output_kind output : swept_outputs) {
       if (output != output_kind::hard_link || size != sweep_size::chunks_direct) {
         cases.push_back({program, output, size});
       }
@@ -331,8 +342,7 @@ std::vector<sweep_case> all_sweep_cases() {
   cases.push_back({run_program::quodrel, output_kind::new_file, sweep_size::large_sparse});
   const std::vector<sweep_case> decoding = sweep_cases(run_program::unquodrel);
   cases.insert(cases.end(), decoding.begin(), decoding.end());
-  for (const output_kind output : {output_kind::new_file, output_kind::existing_file,
-                                   output_kind::symbolic_link, output_kind::hard_link}) {
+  for (const output_kind output : swept_outputs) {
     cases.push_back({run_program::unquodrel, output, sweep_size::in_parts});
   }
   for (const run_program program : {run_program::quodrel, run_program::unquodrel}) {

@@ -184,7 +184,9 @@ INSTANTIATE_TEST_SUITE_P(BothPrograms, InProcessRun, ::testing::ValuesIn(run_cas
                          });
 
 // The file that replaces an output gets its owner and group; where the run
-// may not give them, the output is written in place and keeps them.
+// may not give them, the output is written in place and keeps them. POSIX
+// owners only: on Windows ReplaceFileW carries them over.
+#if !defined(_WIN32)
 TEST(ReplacedOutput, KeepsTheOwnerOrIsWrittenInPlace) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "only the superuser can give a file to another owner";
@@ -210,6 +212,7 @@ TEST(ReplacedOutput, KeepsTheOwnerOrIsWrittenInPlace) {
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in", "out"})) << owner_refused;
   }
 }
+#endif
 
 // Lines are built at the end of the output's chunk; an output of several
 // chunks has lines at every place of a chunk's end, each written whole:

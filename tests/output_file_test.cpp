@@ -296,6 +296,9 @@ TEST_P(SpaceAhead, IsTakenInStretchesAndGivenBackPastTheEnd) {
     return;
   }
   ASSERT_FALSE(calls.reservations.empty());
+#if defined(_WIN32)
+  GTEST_SKIP() << "the disk blocks a file holds are POSIX's to show (st_blocks)";
+#else
   struct stat status {};
   ASSERT_EQ(::stat(path.c_str(), &status), 0);
   if (calls.reservations.size() == 1 && status.st_blocks == 0) {
@@ -315,6 +318,7 @@ TEST_P(SpaceAhead, IsTakenInStretchesAndGivenBackPastTheEnd) {
   // Given back: what the file holds is about its size, not a stretch more.
   const std::uint64_t held = static_cast<std::uint64_t>(status.st_blocks) * 512;
   EXPECT_LT(held, size + platform::reservation_size / 4) << "bytes held on the disk";
+#endif
 }
 
 TEST_P(SpaceAhead, ARefusalStopsTheAskingAndTheWritesGoOn) {

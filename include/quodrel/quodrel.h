@@ -40,7 +40,17 @@
 #define QUODREL_VERSION_PATCH 0
 #define QUODREL_VERSION_STRING "0.2.0"
 
-#if defined(QUODREL_BUILDING)
+/* On Windows a DLL exports what is marked for export, and its users import
+ * it: QUODREL_STATIC marks a program that links the static library. */
+#if defined(_WIN32)
+#if defined(QUODREL_BUILDING_DLL)
+#define QUODREL_API __declspec(dllexport)
+#elif defined(QUODREL_BUILDING) || defined(QUODREL_STATIC)
+#define QUODREL_API
+#else
+#define QUODREL_API __declspec(dllimport)
+#endif
+#elif defined(QUODREL_BUILDING)
 #define QUODREL_API __attribute__((visibility("default")))
 #else
 #define QUODREL_API

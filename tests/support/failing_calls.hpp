@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -72,9 +73,11 @@ class failing_calls final : public platform::system_calls {
   // as the system says.
   int sticky_level = -1;
 
+#if !defined(_WIN32)
   int sticky_rule_level(platform::sticky_rule rule) override {
     return sticky_level >= 0 ? sticky_level : system_calls::sticky_rule_level(rule);
   }
+#endif
   bool short_writes = false;      // every write puts at most one byte
   bool interrupt_calls = false;   // every read and write is first interrupted once
   // The file layer reads and writes in large chunks; capping the sizes makes
@@ -140,6 +143,40 @@ class failing_calls final : public platform::system_calls {
     return system_calls::ftruncate(fd, length);
   }
 
+#if defined(_WIN32)
+  // What places a Windows output counts as placings, as POSIX's calls do:
+  // opening it, creating the new file, its delete mark, and giving it the
+  // output's name (a rename for a new output, ReplaceFileW for an existing
+  // one, both counted as renames too).
+  int open(const wchar_t* path, platform::open_as how) override {
+    const char* name = how == platform::open_as::creating_new       ? "open_new"
+                       : how == platform::open_as::writing_existing ? "open_existing"
+                                                                    : nullptr;
+    return name != nullptr && fails(name) ? -1 : system_calls::open(path, how);
+  }
+
+  int delete_on_close(int fd, bool wanted) override {
+    return fails("delete_on_close") ? -1 : system_calls::delete_on_close(fd, wanted);
+  }
+
+  int rename(const wchar_t* from, const wchar_t* to) override {
+    ++renames;
+    if (fail_rename) {
+      errno = EIO;
+      return -1;
+    }
+    return fails("rename") ? -1 : system_calls::rename(from, to);
+  }
+
+  int replace(const wchar_t* target, const wchar_t* fresh) override {
+    ++renames;
+    if (fail_rename) {
+      errno = EIO;
+      return -1;
+    }
+    return fails("replace") ? -1 : system_calls::replace(target, fresh);
+  }
+#else
   int renameat(int from_directory, const char* from, int to_directory, const char* to,
                unsigned flags) override {
     ++renames;
@@ -199,6 +236,7 @@ class failing_calls final : public platform::system_calls {
   int lock_open_file(int fd, struct flock* lock) override {
     return fails("lock_open_file") ? -1 : system_calls::lock_open_file(fd, lock);
   }
+#endif
 
   int close(int fd) override {
     const int result = system_calls::close(fd);
@@ -295,6 +333,14 @@ class changing_input_calls final : public platform::system_calls {
       std::filesystem::resize_file(path_, new_size_);
       return;
     }
+#if defined(_WIN32)
+    const auto before = std::filesystem::last_write_time(path_);
+    {
+      std::fstream file(path_, std::ios::in | std::ios::out | std::ios::binary);
+      file << std::string(16, '#');
+    }
+    std::filesystem::last_write_time(path_, before);
+#else
     struct stat before {};
     ::stat(path_.c_str(), &before);
     const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
@@ -306,6 +352,7 @@ class changing_input_calls final : public platform::system_calls {
     if (fd >= 0) {
       ::close(fd);
     }
+#endif
   }
 
   std::string path_;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -18,11 +19,26 @@ namespace quodrel::testing {
 class temp_dir {
  public:
   temp_dir() {
+#if defined(_WIN32)
+    // No mkdtemp: names are tried until one is new.
+    std::random_device seed;
+    for (int attempt = 0; path_.empty(); ++attempt) {
+      const std::filesystem::path tried = std::filesystem::temp_directory_path() /
+                                          ("quodrel-test-" + std::to_string(seed()));
+      std::error_code error;
+      if (std::filesystem::create_directory(tried, error)) {
+        path_ = tried;
+      } else if (error || attempt > 100) {
+        throw std::system_error(error, "create_directory");
+      }
+    }
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "quodrel-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       throw std::system_error(errno, std::generic_category(), "mkdtemp");
     }
     path_ = pattern;
+#endif
   }
   temp_dir(const temp_dir&) = delete;
   temp_dir& operator=(const temp_dir&) = delete;
