@@ -16,6 +16,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,7 +65,9 @@ class kernel_setting {
 };
 
 // The rules on for the suite, as most systems ship them; the settings
-// found are put back at its end.
+// found are put back at its end. They are kept in the suite's lock file
+// meanwhile, so that a suite killed before its end has them put back by
+// the next.
 class SharedDirectory : public ::testing::TestWithParam<program> {
  protected:
   static void SetUpTestSuite() {
@@ -73,12 +76,21 @@ class SharedDirectory : public ::testing::TestWithParam<program> {
     }
     // One suite at a time on the machine, from any build: another's
     // putting the settings back must not fall in this one's races.
-    suite_lock = ::open("/tmp/.quodrel-kernel-rules.lock", O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    suite_lock = ::open("/tmp/.quodrel-kernel-rules.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                        0600);
     if (suite_lock >= 0) {
       ::flock(suite_lock, LOCK_EX);
     }
+    const std::string left = settings_left();
+    std::string kept;
     for (std::size_t i = 0; i < settings.size(); ++i) {
-      found[i] = settings[i].read();
+      found[i] = left.size() == settings.size() ? std::string(1, left[i]) : settings[i].read();
+      kept += found[i].substr(0, 1);
+    }
+    if (suite_lock >= 0 && ::pwrite(suite_lock, kept.data(), kept.size(), 0) > 0) {
+      ::ftruncate(suite_lock, static_cast<off_t>(kept.size()));
+    }
+    for (std::size_t i = 0; i < settings.size(); ++i) {
       rules_on = (found[i] != "0" || settings[i].write("1")) && rules_on;
     }
   }
@@ -89,9 +101,27 @@ class SharedDirectory : public ::testing::TestWithParam<program> {
       }
     }
     if (suite_lock >= 0) {
+      ::ftruncate(suite_lock, 0);
       ::close(suite_lock);
       suite_lock = -1;
     }
+  }
+  // The settings a killed suite found and left in its lock file, one digit
+  // each; empty when there are none, or the file is not root's own.
+  static std::string settings_left() {
+    struct stat status {};
+    std::string left(settings.size(), '\0');
+    if (suite_lock < 0 || ::fstat(suite_lock, &status) != 0 || status.st_uid != 0 ||
+        (status.st_mode & 077) != 0 ||
+        ::pread(suite_lock, left.data(), left.size(), 0) != static_cast<ssize_t>(left.size())) {
+      return {};
+    }
+    for (const char digit : left) {
+      if (digit < '0' || digit > '2') {
+        return {};
+      }
+    }
+    return left;
   }
 
   void SetUp() override {
@@ -175,9 +205,17 @@ class attacker {
     }
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::close(pipe_ends[0]);
-      if (::setgroups(0, nullptr) == 0 && ::setgid(attacker_id) == 0 && ::setuid(attacker_id) == 0) {
-        race(pipe_ends[1]);
+      // It keeps only its report: not the suite's lock, which a child left
+      // behind by a killed test would hold for ever.
+      constexpr int report = 3;
+      constexpr int most_descriptors = 1024;
+      ::dup2(pipe_ends[1], report);
+      for (int fd = report + 1; fd < most_descriptors; ++fd) {
+        ::close(fd);
+      }
+      if (::setgroups(0, nullptr) == 0 && ::setgid(attacker_id) == 0 && ::setuid(attacker_id) == 0 &&
+          ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() != 1) {
+        race(report);
       }
       ::_exit(1);
     }
