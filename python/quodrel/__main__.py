@@ -13,7 +13,7 @@ import signal
 import sys
 
 import quodrel
-from quodrel._replacing import STOPPING_SIGNALS, replacing
+from quodrel._output import replacing, stopping_signals
 
 USAGE = ("usage: python -m quodrel [-d] inputfile outputfile\n"
          "With -d, the decoded file may end with one zero byte more than the original.\n")
@@ -50,7 +50,7 @@ def handle_stopping_signals():
     """Each signal that stops a run unwinds it, so that its new file is
     removed, and then ends the process; one ignored when the process
     started (nohup) stays so."""
-    for signal_number in STOPPING_SIGNALS:
+    for signal_number in stopping_signals():
         if signal.getsignal(signal_number) != signal.SIG_IGN:
             signal.signal(signal_number, stop_by)
 

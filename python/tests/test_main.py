@@ -5,6 +5,7 @@ status, messages, report and files."""
 import os
 import pathlib
 import signal
+import stat
 import subprocess
 import sys
 
@@ -88,6 +89,8 @@ CASES = [
     ("a_hard_linked_output_emptied_by_a_bad_line", True, ["bad.qdl", "old"],
      {"bad.qdl": b"X\r\n@D93A000\r\n!!\r\n", "old": OLD_OUTPUT, "other": ("hard_link", "old")}),
     ("cut_text", True, ["cut.qdl", "new.bin"], {"cut.qdl": b"X\r\n@D93A0"}),
+    ("encode_through_a_dangling_link", False, ["prog.bin", "link"], {"link": ("link", "made")}),
+    ("a_symbolic_link_loop_as_output", False, ["prog.bin", "loop"], {"loop": ("link", "loop")}),
 ]
 
 
@@ -136,6 +139,26 @@ def test_a_wrong_argument_count_prints_the_usage_and_fails(tmp_path, arguments):
     assert done.stdout == b""
     assert done.stderr.startswith(b"usage: python -m quodrel [-d] inputfile outputfile\n")
     assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("decoding", [False, True], ids=["encode", "decode"])
+def test_a_pipe_as_output_is_written_where_it_stands(tmp_path, decoding):
+    directory = tmp_path / "run"
+    text = prepare(directory, {})
+    os.mkfifo(directory / "pipe")
+    # Open for reading first, so that the run's open does not wait; the
+    # output fits in the pipe's buffer.
+    reading = os.open(directory / "pipe", os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        done = run_module((["-d", TEXT_NAME] if decoding else ["prog.bin"]) + ["pipe"], directory)
+        received = os.read(reading, 1 << 20)
+    finally:
+        os.close(reading)
+    assert done.returncode == 0, done.stdout
+    assert received in ((SAMPLE, SAMPLE + b"\0") if decoding else (text,))
+    assert stat.S_ISFIFO(os.lstat(directory / "pipe").st_mode)
+    assert sorted(path.name for path in directory.iterdir()) == sorted(["pipe", "prog.bin",
+                                                                       TEXT_NAME])
 
 
 def test_a_replaced_output_keeps_its_permission_bits_and_a_new_one_gets_the_umask(tmp_path):
