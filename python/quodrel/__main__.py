@@ -13,6 +13,7 @@ import signal
 import sys
 
 import quodrel
+from quodrel import _quodrel
 from quodrel._output import replacing, stopping_signals
 
 USAGE = ("usage: python -m quodrel [-d] inputfile outputfile\n"
@@ -30,8 +31,10 @@ class RunFailure(Exception):
     the path as typed."""
 
     @classmethod
-    def naming(cls, lead, path):
-        return cls(f'{lead} "{path}"')
+    def naming(cls, failure, path):
+        """The run's failure of the library's kind `failure` (one of
+        _quodrel's *_FAILED), with its message."""
+        return cls(_quodrel.failure_message(failure, path))
 
 
 class Stopped(BaseException):
@@ -66,7 +69,7 @@ def input_of(in_name, stack):
     try:
         return stack.enter_context(open(in_name, "rb"))
     except OSError:
-        raise RunFailure.naming("Error opening file", in_name) from None
+        raise RunFailure.naming(_quodrel.INPUT_OPEN_FAILED, in_name) from None
 
 
 def names_standard_output(out_name):
@@ -88,7 +91,7 @@ def output_of(out_name, source, stack):
             raise OSError("the output is the input")
         return stack.enter_context(replacing(out_name))
     except OSError:
-        raise RunFailure.naming("error opening file", out_name) from None
+        raise RunFailure.naming(_quodrel.OUTPUT_OPEN_FAILED, out_name) from None
 
 
 def is_same_file(source, out_name):
@@ -110,13 +113,13 @@ def copy(read, write, in_name, out_name):
             # As the module names it for a text opened by its path.
             raise RunFailure(str(quodrel._bad_line_in_file(error, in_name))) from None
         except OSError:
-            raise RunFailure.naming("Error reading file", in_name) from None
+            raise RunFailure.naming(_quodrel.INPUT_READ_FAILED, in_name) from None
         if not chunk:
             return
         try:
             write(chunk)
         except OSError:
-            raise RunFailure.naming("error writing file", out_name) from None
+            raise RunFailure.naming(_quodrel.OUTPUT_WRITE_FAILED, out_name) from None
 
 
 @contextlib.contextmanager
@@ -127,7 +130,7 @@ def output_committed(out_name):
         with contextlib.ExitStack() as stack:
             yield stack
     except OSError:
-        raise RunFailure.naming("error writing file", out_name) from None
+        raise RunFailure.naming(_quodrel.OUTPUT_WRITE_FAILED, out_name) from None
 
 
 def encode_file(in_name, out_name):
@@ -140,7 +143,7 @@ def encode_file(in_name, out_name):
             writer.close()
             target.flush()
         except OSError:
-            raise RunFailure.naming("error writing file", out_name) from None
+            raise RunFailure.naming(_quodrel.OUTPUT_WRITE_FAILED, out_name) from None
         return quodrel.report(writer.in_count, writer.out_count) + "\n"
 
 
@@ -153,8 +156,8 @@ def decode_file(in_name, out_name):
         try:
             target.flush()
         except OSError:
-            raise RunFailure.naming("error writing file", out_name) from None
-        return f"Done, in: {reader.in_count}, out: {reader.out_count}\n"
+            raise RunFailure.naming(_quodrel.OUTPUT_WRITE_FAILED, out_name) from None
+        return _quodrel.decode_report(reader.in_count, reader.out_count) + "\n"
 
 
 def main(args):
@@ -178,7 +181,7 @@ def main(args):
     try:
         print_bytes(console, report)
     except OSError:
-        sys.stderr.write("\n?error writing report\n")
+        sys.stderr.write(f"\n?{_quodrel.failure_message(_quodrel.REPORT_WRITE_FAILED)}\n")
         return EXIT_FAILURE
     return EXIT_SUCCESS
 

@@ -89,6 +89,8 @@ CASES = [
     ("a_hard_linked_output_emptied_by_a_bad_line", True, ["bad.qdl", "old"],
      {"bad.qdl": b"X\r\n@D93A000\r\n!!\r\n", "old": OLD_OUTPUT, "other": ("hard_link", "old")}),
     ("cut_text", True, ["cut.qdl", "new.bin"], {"cut.qdl": b"X\r\n@D93A0"}),
+    ("missing_input_named_in_bytes", False, ["mi\udcffssing", "new.qdl"], {}),
+    ("output_named_in_bytes_in_a_missing_directory", True, [TEXT_NAME, "n\udcffo/out.bin"], {}),
     ("encode_through_a_dangling_link", False, ["prog.bin", "link"], {"link": ("link", "made")}),
     ("a_symbolic_link_loop_as_output", False, ["prog.bin", "loop"], {"loop": ("link", "loop")}),
 ]
