@@ -10,6 +10,7 @@ standard error); a failure leaves an existing output as it was.
 import contextlib
 import os
 import signal
+import stat
 import sys
 
 import quodrel
@@ -103,18 +104,47 @@ def is_same_file(source, out_name):
         return False
 
 
-def copy(read, write, in_name, out_name):
+class InputWatch:
+    """What a regular input was when opened: one that differs at the end
+    in size, modification or change time changed while it was read, and
+    its read failed, whatever its bytes made of the run."""
+
+    def __init__(self, source):
+        self._source = source
+        self._opened = self._status()
+        if self._opened is not None and not stat.S_ISREG(self._opened.st_mode):
+            self._opened = None  # a pipe or a device: nothing to compare
+
+    def _status(self):
+        try:
+            return os.fstat(self._source.fileno())
+        except (OSError, AttributeError, ValueError):
+            return None
+
+    def changed(self):
+        if self._opened is None:
+            return False
+        now = self._status()
+        return now is None or (now.st_size, now.st_mtime_ns, now.st_ctime_ns) != (
+            self._opened.st_size, self._opened.st_mtime_ns, self._opened.st_ctime_ns)
+
+
+def copy(read, write, watch, in_name, out_name):
     """Everything `read` gives, to `write`, each failure named as the
     programs name it."""
     while True:
         try:
             chunk = read(CHUNK_SIZE)
         except quodrel.BadLineError as error:
+            if watch.changed():
+                raise RunFailure.naming(_quodrel.INPUT_READ_FAILED, in_name) from None
             # As the module names it for a text opened by its path.
             raise RunFailure(str(quodrel._bad_line_in_file(error, in_name))) from None
         except OSError:
             raise RunFailure.naming(_quodrel.INPUT_READ_FAILED, in_name) from None
         if not chunk:
+            if watch.changed():
+                raise RunFailure.naming(_quodrel.INPUT_READ_FAILED, in_name)
             return
         try:
             write(chunk)
@@ -136,9 +166,10 @@ def output_committed(out_name):
 def encode_file(in_name, out_name):
     with output_committed(out_name) as stack:
         source = input_of(in_name, stack)
+        watch = InputWatch(source)
         target = output_of(out_name, source, stack)
         writer = stack.enter_context(quodrel.open(target, "wb", name=in_name))
-        copy(source.read, writer.write, in_name, out_name)
+        copy(source.read, writer.write, watch, in_name, out_name)
         try:
             writer.close()
             target.flush()
@@ -150,9 +181,10 @@ def encode_file(in_name, out_name):
 def decode_file(in_name, out_name):
     with output_committed(out_name) as stack:
         source = input_of(in_name, stack)
+        watch = InputWatch(source)
         target = output_of(out_name, source, stack)
         reader = stack.enter_context(quodrel.open(source, "rb"))
-        copy(reader.read, target.write, in_name, out_name)
+        copy(reader.read, target.write, watch, in_name, out_name)
         try:
             target.flush()
         except OSError:

@@ -4,6 +4,7 @@ status, messages, report and files."""
 
 import os
 import pathlib
+import random
 import signal
 import stat
 import subprocess
@@ -11,6 +12,7 @@ import sys
 
 import pytest
 
+import quodrel
 import support
 
 SAMPLE = b"PROG\x00\x00\x00\x00 with zeros \xff\x00" * 200
@@ -161,6 +163,43 @@ def test_a_pipe_as_output_is_written_where_it_stands(tmp_path, decoding):
     assert stat.S_ISFIFO(os.lstat(directory / "pipe").st_mode)
     assert sorted(path.name for path in directory.iterdir()) == sorted(["pipe", "prog.bin",
                                                                        TEXT_NAME])
+
+
+def grow(path):
+    with path.open("ab") as file:
+        file.write(b"more")
+
+
+# How an input is changed while it is read: in size, in modification time
+# alone, in change time alone.
+INPUT_CHANGES = {
+    "grown": grow,
+    "touched": lambda path: os.utime(path, ns=(0, 10**9)),
+    "its_mode_changed": lambda path: path.chmod(0o600),
+}
+
+
+@pytest.mark.parametrize("change", sorted(INPUT_CHANGES))
+@pytest.mark.parametrize("decoding", [False, True], ids=["encode", "decode"])
+def test_an_input_changed_while_read_fails_with_the_read_error(tmp_path, decoding, change):
+    data = random.Random(change).randbytes(4 << 20)
+    source = tmp_path / "big"
+    if decoding:
+        source.write_bytes(quodrel.encode(data, "big.bin"))
+    else:
+        source.write_bytes(data)
+    source.chmod(0o644)
+    module = subprocess.Popen([sys.executable, "-m", "quodrel", *(["-d"] if decoding else []),
+                               "big", "-"], cwd=tmp_path, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
+    # Its first output is out and the pipe holds far less than the input
+    # gives: the run waits in a write, its input not yet read to the end.
+    first = module.stdout.read(1)
+    INPUT_CHANGES[change](source)
+    rest, errors = module.communicate(timeout=120)
+    assert first and rest
+    assert module.returncode == 1
+    assert errors == b'\n?Error reading file "big"\n'
 
 
 def test_a_replaced_output_keeps_its_permission_bits_and_a_new_one_gets_the_umask(tmp_path):
