@@ -106,8 +106,11 @@ def is_same_file(source, out_name):
 
 class InputWatch:
     """What a regular input was when opened: one that differs at the end
-    in size, modification or change time changed while it was read, and
-    its read failed, whatever its bytes made of the run."""
+    in size or modification time changed while it was read, and its read
+    failed, whatever its bytes made of the run. Bytes written and their
+    time put back still move the change time; a name given or taken moves
+    it too and changes no byte, so it counts only while the count of names
+    is as it was, as the programs count it."""
 
     def __init__(self, source):
         self._source = source
@@ -124,9 +127,10 @@ class InputWatch:
     def changed(self):
         if self._opened is None:
             return False
-        now = self._status()
-        return now is None or (now.st_size, now.st_mtime_ns, now.st_ctime_ns) != (
-            self._opened.st_size, self._opened.st_mtime_ns, self._opened.st_ctime_ns)
+        now, opened = self._status(), self._opened
+        if now is None or (now.st_size, now.st_mtime_ns) != (opened.st_size, opened.st_mtime_ns):
+            return True
+        return now.st_nlink == opened.st_nlink and now.st_ctime_ns != opened.st_ctime_ns
 
 
 def copy(read, write, watch, in_name, out_name):

@@ -170,18 +170,21 @@ def grow(path):
         file.write(b"more")
 
 
-# How an input is changed while it is read: in size, in modification time
-# alone, in change time alone.
+# How an input is changed while it is read, and whether the run fails: in
+# size, in modification time alone, in change time alone; a new name moves
+# the change time and no byte.
 INPUT_CHANGES = {
-    "grown": grow,
-    "touched": lambda path: os.utime(path, ns=(0, 10**9)),
-    "its_mode_changed": lambda path: path.chmod(0o600),
+    "grown": (grow, True),
+    "touched": (lambda path: os.utime(path, ns=(0, 10**9)), True),
+    "its_mode_changed": (lambda path: path.chmod(0o600), True),
+    "given_another_name": (lambda path: os.link(path, path.with_name("other")), False),
 }
 
 
 @pytest.mark.parametrize("change", sorted(INPUT_CHANGES))
 @pytest.mark.parametrize("decoding", [False, True], ids=["encode", "decode"])
-def test_an_input_changed_while_read_fails_with_the_read_error(tmp_path, decoding, change):
+def test_an_input_changed_while_read_is_a_read_failure(tmp_path, decoding, change):
+    make_change, fails = INPUT_CHANGES[change]
     data = random.Random(change).randbytes(4 << 20)
     source = tmp_path / "big"
     if decoding:
@@ -195,11 +198,13 @@ def test_an_input_changed_while_read_fails_with_the_read_error(tmp_path, decodin
     # Its first output is out and the pipe holds far less than the input
     # gives: the run waits in a write, its input not yet read to the end.
     first = module.stdout.read(1)
-    INPUT_CHANGES[change](source)
+    make_change(source)
     rest, errors = module.communicate(timeout=120)
     assert first and rest
-    assert module.returncode == 1
-    assert errors == b'\n?Error reading file "big"\n'
+    if fails:
+        assert (module.returncode, errors) == (1, b'\n?Error reading file "big"\n')
+    else:
+        assert module.returncode == 0 and errors.startswith(b"Done, in: "), errors
 
 
 def test_a_replaced_output_keeps_its_permission_bits_and_a_new_one_gets_the_umask(tmp_path):
