@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "quodrel/quodrel.h"
 
@@ -782,38 +783,94 @@ PyObject* kernel(PyObject*, PyObject*) { return PyUnicode_FromString(quodrel_ker
 
 // ---- Reports and messages: the library's texts ----
 
-PyObject* encode_report(PyObject*, PyObject* args) {
+// A report of the library's for two counts, "LL:name" parsing them.
+template <std::size_t (*report)(std::int64_t, std::int64_t, char*, std::size_t)>
+PyObject* report_of(PyObject* args, const char* format) {
   long long in_count = 0;
   long long out_count = 0;
-  if (!PyArg_ParseTuple(args, "LL:encode_report", &in_count, &out_count)) {
+  if (!PyArg_ParseTuple(args, format, &in_count, &out_count)) {
     return nullptr;
   }
   std::array<char, QUODREL_REPORT_SIZE> text{};
-  const std::size_t size = quodrel_encode_report(in_count, out_count, text.data(), text.size());
+  const std::size_t size = report(in_count, out_count, text.data(), text.size());
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(size));
 }
 
-// The message names the file by its name as the file system has it, in
-// the bytes os.fsencode gives, and back.
+PyObject* encode_report(PyObject*, PyObject* args) {
+  return report_of<quodrel_encode_report>(args, "LL:encode_report");
+}
+
+PyObject* decode_report(PyObject*, PyObject* args) {
+  return report_of<quodrel_decode_report>(args, "LL:decode_report");
+}
+
+// A message of the library's naming `path` (bytes from os.fsencode; null:
+// none), decoded back as os.fsdecode does, so that a path is shown as the
+// bytes it was typed as.
+template <typename write_message>
+PyObject* message_naming(PyObject* path, write_message write) {
+  const char* name = path != nullptr ? PyBytes_AS_STRING(path) : nullptr;
+  const auto name_size = path != nullptr ? static_cast<std::size_t>(PyBytes_GET_SIZE(path)) : 0;
+  const std::size_t room = QUODREL_MESSAGE_SIZE(name_size);
+  PyObject* text = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(room));
+  PyObject* message = nullptr;
+  if (text != nullptr) {
+    const std::size_t size = write(name, name_size, PyBytes_AS_STRING(text), room);
+    message = PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(text),
+                                               static_cast<Py_ssize_t>(size));
+  }
+  Py_XDECREF(text);
+  Py_XDECREF(path);
+  return message;
+}
+
 PyObject* bad_line_message(PyObject*, PyObject* args) {
   long long line = 0;
   PyObject* path = nullptr;
   if (!PyArg_ParseTuple(args, "LO&:bad_line_message", &line, PyUnicode_FSConverter, &path)) {
     return nullptr;
   }
-  const auto name_size = static_cast<std::size_t>(PyBytes_GET_SIZE(path));
-  const std::size_t room = QUODREL_MESSAGE_SIZE(name_size);
-  PyObject* text = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(room));
-  PyObject* message = nullptr;
-  if (text != nullptr) {
-    const std::size_t size = quodrel_bad_line_message(line, PyBytes_AS_STRING(path), name_size,
-                                                      PyBytes_AS_STRING(text), room);
-    message = PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(text),
-                                               static_cast<Py_ssize_t>(size));
+  return message_naming(path, [line](const char* name, std::size_t size, char* out,
+                                     std::size_t room) {
+    return quodrel_bad_line_message(line, name, size, out, room);
+  });
+}
+
+// The message of a failure that ends a run (one of the *_FAILED numbers),
+// naming `path`, or none when it is None. An unknown failure is refused
+// rather than given the empty text, so that no run prints a blank message.
+PyObject* failure_message(PyObject*, PyObject* args) {
+  int failure = 0;
+  PyObject* given_path = Py_None;
+  if (!PyArg_ParseTuple(args, "i|O:failure_message", &failure, &given_path)) {
+    return nullptr;
   }
-  Py_XDECREF(text);
-  Py_DECREF(path);
-  return message;
+  if (quodrel_failure_message(failure, nullptr, 0, nullptr, 0) == 0) {
+    PyErr_Format(PyExc_ValueError, "failure_message() got an unknown failure %d", failure);
+    return nullptr;
+  }
+  PyObject* path = nullptr;
+  if (given_path != Py_None && PyUnicode_FSConverter(given_path, &path) == 0) {
+    return nullptr;
+  }
+  return message_naming(path, [failure](const char* name, std::size_t size, char* out,
+                                        std::size_t room) {
+    return quodrel_failure_message(failure, name, size, out, room);
+  });
+}
+
+// The failures failure_message() names, by the library's numbers.
+bool add_failures(PyObject* module) {
+  constexpr std::array<std::pair<const char*, int>, 5> failures{{
+      {"INPUT_OPEN_FAILED", QUODREL_INPUT_OPEN_FAILED},
+      {"INPUT_READ_FAILED", QUODREL_INPUT_READ_FAILED},
+      {"OUTPUT_OPEN_FAILED", QUODREL_OUTPUT_OPEN_FAILED},
+      {"OUTPUT_WRITE_FAILED", QUODREL_OUTPUT_WRITE_FAILED},
+      {"REPORT_WRITE_FAILED", QUODREL_REPORT_WRITE_FAILED},
+  }};
+  return std::all_of(failures.begin(), failures.end(), [module](const auto& failure) {
+    return PyModule_AddIntConstant(module, failure.first, failure.second) == 0;
+  });
 }
 
 // ---- Types and the module ----
@@ -893,6 +950,10 @@ PyMethodDef module_functions[] = {
      "encode_report($module, in_count, out_count, /)\n--\n\nquodrel's report line."},
     {"bad_line_message", bad_line_message, METH_VARARGS,
      "bad_line_message($module, line, path, /)\n--\n\nunquodrel's message of a bad line."},
+    {"decode_report", decode_report, METH_VARARGS,
+     "decode_report($module, in_count, out_count, /)\n--\n\nunquodrel's report line."},
+    {"failure_message", failure_message, METH_VARARGS,
+     "failure_message($module, failure, path=None, /)\n--\n\nThe message of a failed run."},
     {nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef module_definition = {PyModuleDef_HEAD_INIT,
@@ -934,6 +995,7 @@ PyMODINIT_FUNC PyInit__quodrel() {
       PyModule_AddObjectRef(module, "BadLineError", bad_line_error) != 0 ||
       !add_type(module, "Encoder", &encoder_type_shape) ||
       !add_type(module, "Decoder", &decoder_type_shape) ||
+      !add_failures(module) ||
       PyModule_AddStringConstant(module, "__version__", quodrel_version()) != 0) {
     Py_DECREF(module);
     return nullptr;

@@ -1,5 +1,6 @@
 import io
 import os
+import types
 from typing import IO, Literal, final, overload
 
 from _typeshed import ReadableBuffer as _Buffer
@@ -7,6 +8,9 @@ from _typeshed import ReadableBuffer as _Buffer
 __version__: str
 __all__ = ["BadLineError", "Decoder", "Encoder", "QuodrelReader", "QuodrelWriter", "decode",
            "encode", "kernel", "open", "report"]
+
+# The native part, for python -m quodrel's reports and messages: no one else's.
+_quodrel: types.ModuleType
 
 TEXT_CHUNK_SIZE: int
 DECODED_CHUNK_SIZE: int

@@ -10,10 +10,12 @@ standard error); a failure leaves an existing output as it was.
 import contextlib
 import os
 import signal
+import stat
 import sys
 
 import quodrel
-from quodrel._replacing import STOPPING_SIGNALS, replacing
+from quodrel import _quodrel
+from quodrel._output import replacing, stopping_signals
 
 USAGE = ("usage: python -m quodrel [-d] inputfile outputfile\n"
          "With -d, the decoded file may end with one zero byte more than the original.\n")
@@ -30,8 +32,10 @@ class RunFailure(Exception):
     the path as typed."""
 
     @classmethod
-    def naming(cls, lead, path):
-        return cls(f'{lead} "{path}"')
+    def naming(cls, failure, path):
+        """The run's failure of the library's kind `failure` (one of
+        _quodrel's *_FAILED), with its message."""
+        return cls(_quodrel.failure_message(failure, path))
 
 
 class Stopped(BaseException):
@@ -50,7 +54,7 @@ def handle_stopping_signals():
     """Each signal that stops a run unwinds it, so that its new file is
     removed, and then ends the process; one ignored when the process
     started (nohup) stays so."""
-    for signal_number in STOPPING_SIGNALS:
+    for signal_number in stopping_signals():
         if signal.getsignal(signal_number) != signal.SIG_IGN:
             signal.signal(signal_number, stop_by)
 
@@ -66,7 +70,7 @@ def input_of(in_name, stack):
     try:
         return stack.enter_context(open(in_name, "rb"))
     except OSError:
-        raise RunFailure.naming("Error opening file", in_name) from None
+        raise RunFailure.naming(_quodrel.INPUT_OPEN_FAILED, in_name) from None
 
 
 def names_standard_output(out_name):
@@ -88,7 +92,7 @@ def output_of(out_name, source, stack):
             raise OSError("the output is the input")
         return stack.enter_context(replacing(out_name))
     except OSError:
-        raise RunFailure.naming("error opening file", out_name) from None
+        raise RunFailure.naming(_quodrel.OUTPUT_OPEN_FAILED, out_name) from None
 
 
 def is_same_file(source, out_name):
@@ -100,23 +104,56 @@ def is_same_file(source, out_name):
         return False
 
 
-def copy(read, write, in_name, out_name):
+class InputWatch:
+    """What a regular input was when opened: one that differs at the end
+    in size or modification time changed while it was read, and its read
+    failed, whatever its bytes made of the run. Bytes written and their
+    time put back still move the change time; a name given or taken moves
+    it too and changes no byte, so it counts only while the count of names
+    is as it was, as the programs count it."""
+
+    def __init__(self, source):
+        self._source = source
+        self._opened = self._status()
+        if self._opened is not None and not stat.S_ISREG(self._opened.st_mode):
+            self._opened = None  # a pipe or a device: nothing to compare
+
+    def _status(self):
+        try:
+            return os.fstat(self._source.fileno())
+        except (OSError, AttributeError, ValueError):
+            return None
+
+    def changed(self):
+        if self._opened is None:
+            return False
+        now, opened = self._status(), self._opened
+        if now is None or (now.st_size, now.st_mtime_ns) != (opened.st_size, opened.st_mtime_ns):
+            return True
+        return now.st_nlink == opened.st_nlink and now.st_ctime_ns != opened.st_ctime_ns
+
+
+def copy(read, write, watch, in_name, out_name):
     """Everything `read` gives, to `write`, each failure named as the
     programs name it."""
     while True:
         try:
             chunk = read(CHUNK_SIZE)
         except quodrel.BadLineError as error:
+            if watch.changed():
+                raise RunFailure.naming(_quodrel.INPUT_READ_FAILED, in_name) from None
             # As the module names it for a text opened by its path.
             raise RunFailure(str(quodrel._bad_line_in_file(error, in_name))) from None
         except OSError:
-            raise RunFailure.naming("Error reading file", in_name) from None
+            raise RunFailure.naming(_quodrel.INPUT_READ_FAILED, in_name) from None
         if not chunk:
+            if watch.changed():
+                raise RunFailure.naming(_quodrel.INPUT_READ_FAILED, in_name)
             return
         try:
             write(chunk)
         except OSError:
-            raise RunFailure.naming("error writing file", out_name) from None
+            raise RunFailure.naming(_quodrel.OUTPUT_WRITE_FAILED, out_name) from None
 
 
 @contextlib.contextmanager
@@ -127,34 +164,36 @@ def output_committed(out_name):
         with contextlib.ExitStack() as stack:
             yield stack
     except OSError:
-        raise RunFailure.naming("error writing file", out_name) from None
+        raise RunFailure.naming(_quodrel.OUTPUT_WRITE_FAILED, out_name) from None
 
 
 def encode_file(in_name, out_name):
     with output_committed(out_name) as stack:
         source = input_of(in_name, stack)
+        watch = InputWatch(source)
         target = output_of(out_name, source, stack)
         writer = stack.enter_context(quodrel.open(target, "wb", name=in_name))
-        copy(source.read, writer.write, in_name, out_name)
+        copy(source.read, writer.write, watch, in_name, out_name)
         try:
             writer.close()
             target.flush()
         except OSError:
-            raise RunFailure.naming("error writing file", out_name) from None
+            raise RunFailure.naming(_quodrel.OUTPUT_WRITE_FAILED, out_name) from None
         return quodrel.report(writer.in_count, writer.out_count) + "\n"
 
 
 def decode_file(in_name, out_name):
     with output_committed(out_name) as stack:
         source = input_of(in_name, stack)
+        watch = InputWatch(source)
         target = output_of(out_name, source, stack)
         reader = stack.enter_context(quodrel.open(source, "rb"))
-        copy(reader.read, target.write, in_name, out_name)
+        copy(reader.read, target.write, watch, in_name, out_name)
         try:
             target.flush()
         except OSError:
-            raise RunFailure.naming("error writing file", out_name) from None
-        return f"Done, in: {reader.in_count}, out: {reader.out_count}\n"
+            raise RunFailure.naming(_quodrel.OUTPUT_WRITE_FAILED, out_name) from None
+        return _quodrel.decode_report(reader.in_count, reader.out_count) + "\n"
 
 
 def main(args):
@@ -178,7 +217,7 @@ def main(args):
     try:
         print_bytes(console, report)
     except OSError:
-        sys.stderr.write("\n?error writing report\n")
+        sys.stderr.write(f"\n?{_quodrel.failure_message(_quodrel.REPORT_WRITE_FAILED)}\n")
         return EXIT_FAILURE
     return EXIT_SUCCESS
 

@@ -95,6 +95,34 @@ def test_report_and_bad_line_message_are_the_librarys_texts(monkeypatch):
     assert quodrel._bad_line_message(7, "d\u00e9j\u00e0 vu.qdl") == 'Bad line 7 in file "d\u00e9j\u00e0 vu.qdl"'
 
 
+# (failure, path, message): python -m quodrel's messages, each the library's.
+FAILURE_MESSAGES = [
+    ("INPUT_OPEN_FAILED", "in.bin", 'Error opening file "in.bin"'),
+    ("INPUT_READ_FAILED", "in.bin", 'Error reading file "in.bin"'),
+    ("OUTPUT_OPEN_FAILED", "out.qdl", 'error opening file "out.qdl"'),
+    ("OUTPUT_WRITE_FAILED", "out.qdl", 'error writing file "out.qdl"'),
+    ("REPORT_WRITE_FAILED", None, "error writing report"),
+    ("OUTPUT_WRITE_FAILED", "n\udcffame", 'error writing file "n\udcffame"'),
+    ("INPUT_OPEN_FAILED", b"by\xfftes", 'Error opening file "by\udcfftes"'),
+]
+
+
+@pytest.mark.parametrize("failure, path, message", FAILURE_MESSAGES)
+def test_failure_messages_name_the_path_as_typed(failure, path, message):
+    assert quodrel._quodrel.failure_message(getattr(quodrel._quodrel, failure), path) == message
+
+
+@pytest.mark.parametrize("failure", [0, 6, -1])
+def test_an_unknown_failure_has_no_message(failure):
+    with pytest.raises(ValueError):
+        quodrel._quodrel.failure_message(failure, "x")
+
+
+@pytest.mark.parametrize("counts", [(0, 0), (10, 3), (2**62, 2**62 + 1)])
+def test_decode_report_is_the_line_unquodrel_prints(counts):
+    assert quodrel._quodrel.decode_report(*counts) == f"Done, in: {counts[0]}, out: {counts[1]}"
+
+
 @pytest.mark.parametrize("counts", [(-1, 6), (1, 0), (1, -6)])
 def test_report_refuses_counts_no_encoder_gives(counts):
     with pytest.raises(ValueError):

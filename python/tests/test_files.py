@@ -288,6 +288,22 @@ def test_a_symbolic_links_target_is_replaced_and_the_link_kept(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["link.qdl", "real"]
 
 
+def test_a_hard_linked_file_is_written_in_place_and_left_never_decoding_as_complete(tmp_path):
+    path = tmp_path / "out.qdl"
+    path.write_bytes(OLD_TEXT)
+    os.link(path, tmp_path / "other.qdl")
+    write_then_fail(path, "wb", ENDS_AS_WHOLE)
+    assert os.path.samefile(path, tmp_path / "other.qdl")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["other.qdl", "out.qdl"]
+    left = path.read_bytes()
+    assert left.startswith(quodrel.Encoder("in.bin").encode(ENDS_AS_WHOLE))
+    with pytest.raises(quodrel.BadLineError):
+        quodrel.decode(left)
+    with quodrel.open(path, "wb", name="in.bin") as f:
+        f.write(ENDS_AS_WHOLE)
+    assert (tmp_path / "other.qdl").read_bytes() == quodrel.encode(ENDS_AS_WHOLE, "in.bin")
+
+
 def test_a_device_is_written_where_it_stands():
     with quodrel.open(os.devnull, "wb", name="d") as f:
         f.write(b"abc")

@@ -4,12 +4,15 @@ status, messages, report and files."""
 
 import os
 import pathlib
+import random
 import signal
+import stat
 import subprocess
 import sys
 
 import pytest
 
+import quodrel
 import support
 
 SAMPLE = b"PROG\x00\x00\x00\x00 with zeros \xff\x00" * 200
@@ -88,6 +91,10 @@ CASES = [
     ("a_hard_linked_output_emptied_by_a_bad_line", True, ["bad.qdl", "old"],
      {"bad.qdl": b"X\r\n@D93A000\r\n!!\r\n", "old": OLD_OUTPUT, "other": ("hard_link", "old")}),
     ("cut_text", True, ["cut.qdl", "new.bin"], {"cut.qdl": b"X\r\n@D93A0"}),
+    ("missing_input_named_in_bytes", False, ["mi\udcffssing", "new.qdl"], {}),
+    ("output_named_in_bytes_in_a_missing_directory", True, [TEXT_NAME, "n\udcffo/out.bin"], {}),
+    ("encode_through_a_dangling_link", False, ["prog.bin", "link"], {"link": ("link", "made")}),
+    ("a_symbolic_link_loop_as_output", False, ["prog.bin", "loop"], {"loop": ("link", "loop")}),
 ]
 
 
@@ -136,6 +143,68 @@ def test_a_wrong_argument_count_prints_the_usage_and_fails(tmp_path, arguments):
     assert done.stdout == b""
     assert done.stderr.startswith(b"usage: python -m quodrel [-d] inputfile outputfile\n")
     assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("decoding", [False, True], ids=["encode", "decode"])
+def test_a_pipe_as_output_is_written_where_it_stands(tmp_path, decoding):
+    directory = tmp_path / "run"
+    text = prepare(directory, {})
+    os.mkfifo(directory / "pipe")
+    # Open for reading first, so that the run's open does not wait; the
+    # output fits in the pipe's buffer.
+    reading = os.open(directory / "pipe", os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        done = run_module((["-d", TEXT_NAME] if decoding else ["prog.bin"]) + ["pipe"], directory)
+        received = os.read(reading, 1 << 20)
+    finally:
+        os.close(reading)
+    assert done.returncode == 0, done.stdout
+    assert received in ((SAMPLE, SAMPLE + b"\0") if decoding else (text,))
+    assert stat.S_ISFIFO(os.lstat(directory / "pipe").st_mode)
+    assert sorted(path.name for path in directory.iterdir()) == sorted(["pipe", "prog.bin",
+                                                                       TEXT_NAME])
+
+
+def grow(path):
+    with path.open("ab") as file:
+        file.write(b"more")
+
+
+# How an input is changed while it is read, and whether the run fails: in
+# size, in modification time alone, in change time alone; a new name moves
+# the change time and no byte.
+INPUT_CHANGES = {
+    "grown": (grow, True),
+    "touched": (lambda path: os.utime(path, ns=(0, 10**9)), True),
+    "its_mode_changed": (lambda path: path.chmod(0o600), True),
+    "given_another_name": (lambda path: os.link(path, path.with_name("other")), False),
+}
+
+
+@pytest.mark.parametrize("change", sorted(INPUT_CHANGES))
+@pytest.mark.parametrize("decoding", [False, True], ids=["encode", "decode"])
+def test_an_input_changed_while_read_is_a_read_failure(tmp_path, decoding, change):
+    make_change, fails = INPUT_CHANGES[change]
+    data = random.Random(change).randbytes(4 << 20)
+    source = tmp_path / "big"
+    if decoding:
+        source.write_bytes(quodrel.encode(data, "big.bin"))
+    else:
+        source.write_bytes(data)
+    source.chmod(0o644)
+    module = subprocess.Popen([sys.executable, "-m", "quodrel", *(["-d"] if decoding else []),
+                               "big", "-"], cwd=tmp_path, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
+    # Its first output is out and the pipe holds far less than the input
+    # gives: the run waits in a write, its input not yet read to the end.
+    first = module.stdout.read(1)
+    make_change(source)
+    rest, errors = module.communicate(timeout=120)
+    assert first and rest
+    if fails:
+        assert (module.returncode, errors) == (1, b'\n?Error reading file "big"\n')
+    else:
+        assert module.returncode == 0 and errors.startswith(b"Done, in: "), errors
 
 
 def test_a_replaced_output_keeps_its_permission_bits_and_a_new_one_gets_the_umask(tmp_path):
