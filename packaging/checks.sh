@@ -118,17 +118,21 @@ config_named() {
   sed 's/quodrelTargets-[a-z]*\.cmake$/quodrelTargets-CONFIG.cmake/'
 }
 
+# A pipe into grep here lets grep read to the end (>/dev/null, not -q): under
+# pipefail, -q's early exit can kill the command before it by SIGPIPE and
+# fail a check that matched.
+
 # check_library ROOT LIBDIR SOVERSION: the shared library has the SONAME and
 # exports only the C interface's names.
 check_library() {
   local root=$1 libdir=$2 soversion=$3
   local library=$root/$libdir/libquodrel.so.$soversion
-  objdump -p "$library" | grep -q "SONAME *libquodrel\.so\.$soversion\$" ||
+  objdump -p "$library" | grep "SONAME *libquodrel\.so\.$soversion\$" >/dev/null ||
     fail "$library lacks the SONAME libquodrel.so.$soversion"
   local exported
   exported=$(nm -D --defined-only "$library" | awk '{ print $3 }' | grep -v '^quodrel_')
   [[ -z $exported ]] || fail "$library exports names outside the interface: $exported"
-  nm -D --defined-only "$library" | grep -q ' T quodrel_encode$' ||
+  nm -D --defined-only "$library" | grep ' T quodrel_encode$' >/dev/null ||
     fail "$library does not export quodrel_encode"
 }
 
@@ -186,7 +190,7 @@ check_examples() {
   [[ -f $work/example.qdl ]] || example_input "$work" "$prefix/bin"
   check_example_run "$work" "$build/encode_stream" "$build/decode_buffer" "CMake ${cxx:-}"
   check_example_run "$work" "$build/encode_stream_static" "" "CMake, static library ${cxx:-}"
-  if ldd "$build/encode_stream_static" 2>/dev/null | grep -q libquodrel; then
+  if ldd "$build/encode_stream_static" 2>/dev/null | grep libquodrel >/dev/null; then
     fail "encode_stream_static loads the shared library"
   fi
 }
@@ -207,7 +211,7 @@ check_pkg_config() {
   if "$cc" -std=c99 -Wall -Wextra -pedantic -Werror "$examples/decode_buffer.c" \
        $(pkg-config --cflags --libs quodrel) -o "$work/decode_buffer-$name" 2>"$work/cc.log"; then
     check_example_run "$work" "" "$work/decode_buffer-$name" "pkg-config, $name"
-    ldd "$work/decode_buffer-$name" | grep -q 'libquodrel\.so' ||
+    ldd "$work/decode_buffer-$name" | grep 'libquodrel\.so' >/dev/null ||
       fail "pkg-config, $name: decode_buffer does not load the shared library"
   else
     cat "$work/cc.log"
