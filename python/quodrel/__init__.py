@@ -12,7 +12,7 @@ original followed by one zero byte: decode(encode(b"A", "a")) == b"A\\x00".
 import builtins as _builtins
 import errno as _errno
 import io as _io
-import operator
+import operator as _operator
 import os as _os
 
 from . import _output
@@ -44,8 +44,8 @@ _LOCALE_ENCODING = "locale"
 
 def report(in_count, out_count):
     """The report line quodrel prints for these counts, without its line end."""
-    in_count = operator.index(in_count)
-    out_count = operator.index(out_count)
+    in_count = _operator.index(in_count)
+    out_count = _operator.index(out_count)
     if in_count < 0 or out_count <= 0:
         raise ValueError("report() takes in_count >= 0 and out_count > 0, "
                          "as an encoder counts them")

@@ -207,3 +207,10 @@ def test_version_and_kernel_are_the_c_library_s():
 def test_signatures_are_there_for_help(function, parameters):
     assert list(inspect.signature(function).parameters) == parameters
     assert function.__doc__
+
+
+def test_the_namespace_shows_no_module_it_imports():
+    import types
+
+    public = [name for name in dir(quodrel) if not name.startswith("_")]
+    assert [name for name in public if isinstance(getattr(quodrel, name), types.ModuleType)] == []
