@@ -1,0 +1,57 @@
+// Encoding in parts: where an input may be cut so that its parts encode
+// apart, and how a part's lines, cut as if it began the text, are cut again
+// to go on from the open line of the parts before it.
+//
+// A part cut lies at a non-zero byte after a run of zeros that resets the
+// coder's state (format::run_resets_state): each part's items are then
+// those the whole input gives there. Only where the lines are cut depends
+// on the parts before, and two cuttings of the same items agree from the
+// first line end they share on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace quodrel::encoding {
+
+// The last place in `bytes` where the input may be cut: the offset of a
+// non-zero byte that follows a resetting run of zeros, the whole run and the
+// byte before it inside `bytes`; 0 when there is none.
+std::size_t part_cut(std::span<const std::uint8_t> bytes);
+
+struct join_step {
+  std::size_t text_used;
+  std::size_t written;
+};
+
+// The lines of one part, encoded from an empty line, cut again after an
+// open line of the parts before it.
+class part_join {
+ public:
+  // The room a call needs to make progress: an item and a line end.
+  static constexpr std::size_t min_out = 6;
+
+  explicit part_join(std::size_t open_line) : open_line_(open_line) {}
+
+  // Writes the text of `text`'s items, the rest of the part from where the
+  // last call stopped, as they go on from the open line: as far as `out`
+  // has room, or until the two cuttings share a line end (or share the
+  // empty line the part begins with). From there on the rest of the part
+  // is the text itself, unchanged: joined(), and text_used says where.
+  join_step join(std::span<const char> text, std::span<char> out);
+  bool joined() const { return joined_; }
+  // The characters after the last line end, once the whole part is joined
+  // or walked: of the part's own last line once joined, else of the line
+  // this cutting built.
+  std::size_t open_line() const { return open_line_; }
+
+ private:
+  void join_rest(std::span<const char> rest);
+
+  std::size_t open_line_;
+  bool at_part_start_ = true;  // no call has taken any of the part yet
+  bool joined_ = false;
+};
+
+}  // namespace quodrel::encoding
