@@ -246,6 +246,10 @@ size_t quodrel_part_join_text(quodrel_part_join* join, const char* text, size_t 
   return step.written;
 }
 
+void quodrel_part_join_pass(quodrel_part_join* join, const char* text, size_t text_len) {
+  join_in(join).pass({text, text_len});
+}
+
 int quodrel_part_join_joined(const quodrel_part_join* join) { return join_in(join).joined() ? 1 : 0; }
 
 size_t quodrel_part_join_open_line(const quodrel_part_join* join) {

@@ -204,10 +204,11 @@ QUODREL_API void quodrel_part_join_init(quodrel_part_join *join, size_t open_lin
  * items into `out`, the lines cut as they go on from the open line, as far
  * as `out_len` allows or until the part's own line ends agree with them.
  * Sets *text_used and returns the bytes written. Once
- * quodrel_part_join_joined gives nonzero, the text after *text_used goes
- * out unchanged and nothing more is written here; a part with an open line
- * of 0 is joined at its start. The text given must be the whole rest of
- * the part, as quodrel_encoder_end_part or quodrel_encoder_finish ended it. */
+ * quodrel_part_join_joined gives nonzero, the rest of the part goes out
+ * unchanged: the text after *text_used, and any text of the part after it,
+ * each piece given to quodrel_part_join_pass. A part after an open line of
+ * 0 is joined from its start. The part's text is the one its encoder
+ * wrote, ended by quodrel_encoder_end_part or quodrel_encoder_finish. */
 QUODREL_API size_t quodrel_part_join_text(quodrel_part_join *join, const char *text,
                                           size_t text_len, size_t *text_used, char *out,
                                           size_t out_len);
@@ -215,8 +216,11 @@ QUODREL_API size_t quodrel_part_join_text(quodrel_part_join *join, const char *t
 /* Nonzero once the rest of the part's text goes out unchanged. */
 QUODREL_API int quodrel_part_join_joined(const quodrel_part_join *join);
 
-/* The characters after the last line end once the part is joined or all of
- * its text taken: the open line for the next part. */
+/* Takes note of text of the part that goes out unchanged, once joined. */
+QUODREL_API void quodrel_part_join_pass(quodrel_part_join *join, const char *text, size_t text_len);
+
+/* The characters after the last line end once all of the part was joined
+ * or passed: the open line for the next part. */
 QUODREL_API size_t quodrel_part_join_open_line(const quodrel_part_join *join);
 
 /* ---- Decoding ---- */

@@ -129,16 +129,21 @@ class part_join {
   explicit part_join(std::size_t open_line) noexcept { quodrel_part_join_init(&state_, open_line); }
 
   // The part's text from where the last call stopped, written cut again
-  // into `out` as far as the room goes or until joined().
+  // into `out` as far as the room goes or until joined(). A part after an
+  // empty open line is joined from its start.
   encode_step join(std::span<const char> text, std::span<char> out) noexcept {
     encode_step step{0, 0};
     step.written =
         quodrel_part_join_text(&state_, text.data(), text.size(), &step.in_used, out.data(), out.size());
     return step;
   }
-  // Whether the rest of the part, after the text used, goes out unchanged.
+  // Whether the rest of the part, after the text used, goes out unchanged:
+  // each piece of it is then given to pass().
   bool joined() const noexcept { return quodrel_part_join_joined(&state_) != 0; }
-  // The open line after the whole part, once joined or all taken.
+  void pass(std::span<const char> text) noexcept {
+    quodrel_part_join_pass(&state_, text.data(), text.size());
+  }
+  // The open line after the whole part, once all of it was joined or passed.
   std::size_t open_line() const noexcept { return quodrel_part_join_open_line(&state_); }
 
  private:

@@ -63,11 +63,6 @@ std::size_t part_cut(std::span<const std::uint8_t> bytes) {
 join_step part_join::join(std::span<const char> text, std::span<char> out) {
   std::size_t used = 0;
   std::size_t written = 0;
-  if (at_part_start_ && open_line_ == 0) {
-    // The part's own lines begin on an empty line too.
-    join_rest(text);
-  }
-  at_part_start_ = false;
   while (!joined_ && used != text.size() && out.size() - written >= min_out) {
     if (text[used] == format::cr) {
       // The part's own line end, where this cutting has none.
@@ -90,18 +85,16 @@ join_step part_join::join(std::span<const char> text, std::span<char> out) {
     if (used != text.size() && text[used] == format::cr) {
       // Both cut here: from this line end on, the cuttings agree.
       used += format::line_end.size();
-      join_rest(text.subspan(used));
+      joined_ = true;
     }
   }
   return {used, written};
 }
 
-// The open line is empty where the cuttings agree; the rest of the part's
-// own lines then follow as they are.
-void part_join::join_rest(std::span<const char> rest) {
-  const auto last_end = std::find(rest.rbegin(), rest.rend(), format::lf);
-  open_line_ = static_cast<std::size_t>(last_end - rest.rbegin());
-  joined_ = true;
+void part_join::pass(std::span<const char> text) {
+  const auto last_end = std::find(text.rbegin(), text.rend(), format::lf);
+  const auto after_end = static_cast<std::size_t>(last_end - text.rbegin());
+  open_line_ = last_end == text.rend() ? open_line_ + after_end : after_end;
 }
 
 }  // namespace quodrel::encoding

@@ -32,26 +32,25 @@ class part_join {
   // The room a call needs to make progress: an item and a line end.
   static constexpr std::size_t min_out = 6;
 
-  explicit part_join(std::size_t open_line) : open_line_(open_line) {}
+  explicit part_join(std::size_t open_line) : open_line_(open_line), joined_(open_line == 0) {}
 
-  // Writes the text of `text`'s items, the rest of the part from where the
-  // last call stopped, as they go on from the open line: as far as `out`
-  // has room, or until the two cuttings share a line end (or share the
-  // empty line the part begins with). From there on the rest of the part
-  // is the text itself, unchanged: joined(), and text_used says where.
+  // Writes the items of `text`, the part's text from where the last call
+  // stopped, with its lines cut as they go on from the open line: as far
+  // as `out` has room, or until the two cuttings share a line end. From
+  // there on (joined()) the rest of the part goes out as it is, each piece
+  // of it given to pass(). A part after an empty open line is joined from
+  // its start.
   join_step join(std::span<const char> text, std::span<char> out);
   bool joined() const { return joined_; }
-  // The characters after the last line end, once the whole part is joined
-  // or walked: of the part's own last line once joined, else of the line
-  // this cutting built.
+  // Takes note of text of the part that goes out as it is, once joined.
+  void pass(std::span<const char> text);
+  // The characters after the last line end: the open line for the next
+  // part, once all of this one was joined or passed.
   std::size_t open_line() const { return open_line_; }
 
  private:
-  void join_rest(std::span<const char> rest);
-
   std::size_t open_line_;
-  bool at_part_start_ = true;  // no call has taken any of the part yet
-  bool joined_ = false;
+  bool joined_;
 };
 
 }  // namespace quodrel::encoding

@@ -68,8 +68,12 @@ inline std::size_t join_part(std::string& text, const std::string& part_text,
     text.append(out.data(), step.written);
     used += step.in_used;
   }
-  if (join.joined()) {
-    text.append(part_text, used);
+  // The rest as it is, passed in pieces of the join's room.
+  for (; join.joined() && used != part_text.size();) {
+    const std::size_t piece = std::min(join_room, part_text.size() - used);
+    join.pass(std::span<const char>(part_text).subspan(used, piece));
+    text.append(part_text, used, piece);
+    used += piece;
   }
   return join.open_line();
 }
