@@ -250,6 +250,10 @@ void quodrel_part_join_pass(quodrel_part_join* join, const char* text, size_t te
   join_in(join).pass({text, text_len});
 }
 
+size_t quodrel_part_join_end(quodrel_part_join* join, char* out, size_t out_len) {
+  return join_in(join).end_text({out, out_len});
+}
+
 int quodrel_part_join_joined(const quodrel_part_join* join) { return join_in(join).joined() ? 1 : 0; }
 
 size_t quodrel_part_join_open_line(const quodrel_part_join* join) {

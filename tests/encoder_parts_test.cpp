@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -66,38 +65,6 @@ TEST(EncoderPartCut, AtTheByteAfterTheLastRunThatResetsTheState) {
   for (const auto& c : cases) {
     EXPECT_EQ(quodrel::encoder::part_cut(c.bytes), c.cut) << c.bytes.size() << " bytes";
   }
-}
-
-// Runs of the lengths around every edge of a cut, between stretches of
-// other bytes (lone zeros among them) as long as a line or three.
-byte_list runs_at_every_edge(std::size_t size, unsigned seed) {
-  static constexpr std::size_t lengths[] = {1,  2,  3,  4,   5,   6,   75,  76,  77,  78,  79,
-                                            80, 81, 82, 155, 156, 157, 158, 159, 160, 234, 237};
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(lengths) - 1);
-  std::uniform_int_distribution<std::size_t> between(1, 170);
-  std::uniform_int_distribution<int> value(0, 255);
-  byte_list data;
-  while (data.size() < size) {
-    data.insert(data.end(), lengths[pick(rng)], 0);
-    for (std::size_t n = between(rng); n != 0; --n) {
-      data.push_back(static_cast<std::uint8_t>(value(rng)));
-    }
-    data.back() = data.back() == 0 ? 1 : data.back();
-  }
-  return data;
-}
-
-// Long stretches without any cut (random bytes, text) between binaries.
-byte_list binaries_with_stretches_without_cuts(unsigned seed) {
-  byte_list data = random_bytes(6000, seed, 25, 8);
-  const byte_list plain = random_bytes(9000, seed + 1);
-  data.insert(data.end(), plain.begin(), plain.end());
-  const byte_list more = random_bytes(6000, seed + 2, 30, 100);
-  data.insert(data.end(), more.begin(), more.end());
-  data.insert(data.end(), 5000, 'x');
-  data.insert(data.end(), more.begin(), more.end());
-  return data;
 }
 
 struct input_kind {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/decode_in_parts.hpp"
+#include "app/encode_in_parts.hpp"
 #include "platform/files.hpp"
 #include "platform/helper_thread.hpp"
 #include "support/in_process_run.hpp"
@@ -47,8 +48,8 @@ std::string PrintToString(output_kind kind) {
 // early, whose text is mostly zero runs and so never reaches the usual
 // start. Also data groups only, read and written in capped pieces: a few
 // thousand bytes for quodrel, for unquodrel the text of 400,000 bytes in
-// pieces of 64 KiB, several of the decoder's blocks; and for unquodrel a
-// text past the size from which it decodes in parts on threads of its own.
+// pieces of 64 KiB, several of the decoder's blocks; and an input past the
+// size from which the program converts it in parts on threads of its own.
 enum class sweep_size {
   small_capped,
   chunks_direct,
@@ -110,6 +111,11 @@ bytes sweep_input(sweep_size size) {
 // text, so its output passes the writer's start from a text of mostly zero
 // runs, which stays below the size that it decodes in parts.
 std::string sweep_file(const sweep_case& c) {
+  if (c.program == run_program::quodrel && c.size == sweep_size::in_parts) {
+    // Binary-like bytes past the size from which quodrel encodes in parts.
+    const bytes data = random_bytes(app::encode_parts_after + (std::size_t{1} << 20), 41, 2, 12);
+    return {data.begin(), data.end()};
+  }
   if (c.program == run_program::quodrel) {
     const bytes data = sweep_input(c.size);
     return {data.begin(), data.end()};
@@ -141,10 +147,21 @@ class FaultSweep : public ::testing::TestWithParam<sweep_case> {
     // Several blocks and lines, or the sweep would prove little.
     ASSERT_GE(clean.reads, 3);
     ASSERT_GE(clean.writes, 3);
-    if (GetParam().size == sweep_size::in_parts) {
+    const bool quodrel = GetParam().program == run_program::quodrel;
+    if (GetParam().size == sweep_size::in_parts && !quodrel) {
       // Parts are read, decoded and written by the run and its helpers.
       ASSERT_GE(input.size(), app::parts_after);
       ASSERT_GE(static_cast<std::size_t>(clean.reads), input.size() / app::part_text_size);
+      ASSERT_EQ(clean.output_closes, 1);
+      return;
+    }
+    if (quodrel && app::encodes_in_parts(input.size(), (dir / "in").c_str())) {
+      // Parts are read and encoded by the run and its helpers, their text
+      // gathered for the writer: the large inputs with cuts.
+      ASSERT_TRUE(GetParam().size == sweep_size::in_parts ||
+                  GetParam().size == sweep_size::large_sparse);
+      ASSERT_GE(static_cast<std::size_t>(clean.reads), input.size() / app::encode_part_bytes_size);
+      ASSERT_GT(clean.writes_behind, 0);
       ASSERT_EQ(clean.output_closes, 1);
       return;
     }
@@ -299,7 +316,8 @@ std::vector<sweep_case> sweep_cases(run_program program) {
 }
 
 // quodrel's cases and a large input whose writer starts early; unquodrel's
-// cases and a text it decodes in parts; and both programs on groups only.
+// cases; both programs on an input they convert in parts, and on groups
+// only.
 std::vector<sweep_case> all_sweep_cases() {
   std::vector<sweep_case> cases = sweep_cases(run_program::quodrel);
   cases.push_back({run_program::quodrel, output_kind::new_file, sweep_size::large_sparse});
@@ -308,6 +326,7 @@ std::vector<sweep_case> all_sweep_cases() {
   for (const output_kind output : {output_kind::new_file, output_kind::existing_file,
                                    output_kind::symbolic_link, output_kind::hard_link}) {
     cases.push_back({run_program::unquodrel, output, sweep_size::in_parts});
+    cases.push_back({run_program::quodrel, output, sweep_size::in_parts});
   }
   for (const run_program program : {run_program::quodrel, run_program::unquodrel}) {
     cases.push_back({program, output_kind::new_file, sweep_size::groups_capped});

@@ -164,7 +164,7 @@ QUODREL_API int64_t quodrel_encoder_out(const quodrel_encoder *encoder);
  * through a quodrel_part_join started with the open line of the text
  * before it (the characters after its last line end), which writes its
  * first lines cut again and then says where the rest follows unchanged.
- * After the last part, an open line left gets its line end, CR LF. The
+ * After the last part, quodrel_part_join_end ends a line left open. The
  * input count is the sum of the parts'; the body count what was written,
  * the header line not counted. */
 
@@ -218,6 +218,12 @@ QUODREL_API int quodrel_part_join_joined(const quodrel_part_join *join);
 
 /* Takes note of text of the part that goes out unchanged, once joined. */
 QUODREL_API void quodrel_part_join_pass(quodrel_part_join *join, const char *text, size_t text_len);
+
+/* After the last part's text: writes the line end of the text's last line
+ * where the join left that line open, into `out` (at least
+ * QUODREL_PART_JOIN_MIN_OUT bytes), and returns the bytes written: 2, or 0
+ * when the text already ends with its line end. */
+QUODREL_API size_t quodrel_part_join_end(quodrel_part_join *join, char *out, size_t out_len);
 
 /* The characters after the last line end once all of the part was joined
  * or passed: the open line for the next part. */

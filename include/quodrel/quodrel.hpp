@@ -145,6 +145,11 @@ class part_join {
   }
   // The open line after the whole part, once all of it was joined or passed.
   std::size_t open_line() const noexcept { return quodrel_part_join_open_line(&state_); }
+  // After the last part: the line end of a last line left open, into
+  // `out` of min_out bytes; the bytes written, 0 or 2.
+  std::size_t end_text(std::span<char> out) noexcept {
+    return quodrel_part_join_end(&state_, out.data(), out.size());
+  }
 
  private:
   quodrel_part_join state_;

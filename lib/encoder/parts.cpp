@@ -91,6 +91,15 @@ join_step part_join::join(std::span<const char> text, std::span<char> out) {
   return {used, written};
 }
 
+std::size_t part_join::end_text(std::span<char> out) {
+  if (open_line_ == 0) {
+    return 0;
+  }
+  std::copy(format::line_end.begin(), format::line_end.end(), out.begin());
+  open_line_ = 0;
+  return format::line_end.size();
+}
+
 void part_join::pass(std::span<const char> text) {
   const auto last_end = std::find(text.rbegin(), text.rend(), format::lf);
   const auto after_end = static_cast<std::size_t>(last_end - text.rbegin());

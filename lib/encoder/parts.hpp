@@ -47,6 +47,10 @@ class part_join {
   // The characters after the last line end: the open line for the next
   // part, once all of this one was joined or passed.
   std::size_t open_line() const { return open_line_; }
+  // After the last part: the line end its last line lost where its lines
+  // were cut again, written into `out` (min_out bytes); the characters
+  // written, none when the text ends with its line end.
+  std::size_t end_text(std::span<char> out);
 
  private:
   std::size_t open_line_;

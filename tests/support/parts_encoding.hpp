@@ -5,15 +5,53 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "quodrel/quodrel.hpp"
+#include "support/random_bytes.hpp"
 
 namespace quodrel::testing {
+
+// Runs of the lengths around every edge of a cut, between stretches of
+// other bytes (lone zeros among them) as long as a line or three.
+inline std::vector<std::uint8_t> runs_at_every_edge(std::size_t size, unsigned seed) {
+  static constexpr std::size_t lengths[] = {1,  2,  3,  4,   5,   6,   75,  76,  77,  78,  79,
+                                            80, 81, 82, 155, 156, 157, 158, 159, 160, 234, 237};
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(lengths) - 1);
+  std::uniform_int_distribution<std::size_t> between(1, 170);
+  std::uniform_int_distribution<int> value(0, 255);
+  std::vector<std::uint8_t> data;
+  while (data.size() < size) {
+    data.insert(data.end(), lengths[pick(rng)], 0);
+    for (std::size_t n = between(rng); n != 0; --n) {
+      data.push_back(static_cast<std::uint8_t>(value(rng)));
+    }
+    data.back() = data.back() == 0 ? 1 : data.back();
+  }
+  return data;
+}
+
+// Long stretches without any cut (random bytes, text) between binaries,
+// each some `scale` times a few kilobytes.
+inline std::vector<std::uint8_t> binaries_with_stretches_without_cuts(unsigned seed,
+                                                                      std::size_t scale = 1) {
+  std::vector<std::uint8_t> data = random_bytes(6000 * scale, seed, 25, 8);
+  const std::vector<std::uint8_t> plain = random_bytes(9000 * scale, seed + 1);
+  data.insert(data.end(), plain.begin(), plain.end());
+  const std::vector<std::uint8_t> more = random_bytes(6000 * scale, seed + 2, 30, 100);
+  data.insert(data.end(), more.begin(), more.end());
+  data.insert(data.end(), 5000 * scale, 'x');
+  data.insert(data.end(), more.begin(), more.end());
+  return data;
+}
 
 struct parts_outcome {
   std::string text;
@@ -118,9 +156,9 @@ inline parts_outcome encode_in_parts(std::span<const std::uint8_t> data, const s
     ++result.parts;
     start += part.size();
   }
-  if (open_line != 0) {
-    result.text += "\r\n";
-  }
+  quodrel::part_join end(open_line);
+  std::array<char, quodrel::part_join::min_out> line_end{};
+  result.text.append(line_end.data(), end.end_text(line_end));
   result.out = static_cast<std::int64_t>(result.text.size() - (name.size() + 2));
   return result;
 }
