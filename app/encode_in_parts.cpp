@@ -51,8 +51,10 @@ struct run_stopped {};
 struct part {
   std::uint64_t number = 0;
   std::span<const std::uint8_t> bytes;
-  bool last = false;        // ends the input: finished, not ended as a part
-  bool rest_alone = false;  // no cut was found: the rest of the input follows it
+  bool last = false;  // ends the input: finished, not ended as a part
+  // No cut was found in it: its thread reads on, holding the reading, until
+  // the next cut or the input's end.
+  std::unique_lock<std::mutex> reading_on;
   bool read_failed = false;
   bool turn_taken = false;  // its turn to write has come
   // Made once the turn has come: the line the part before left open is
@@ -85,12 +87,13 @@ class parts_run {
   void work(part_buffers& buffers, std::optional<part> first);
   void work_on_parts(part_buffers& buffers, std::optional<part> first);
   bool take_part(part_buffers& buffers, part& p);
-  void read_part(part_buffers& buffers, part& p);
+  bool read_part(part_buffers& buffers, part& p);
+  std::span<const std::uint8_t> read_on(part_buffers& buffers, part& p);
+  bool cut_where_due(std::span<const std::uint8_t> got, bool input_ended, part& p);
   void encode_part(part_buffers& buffers, part& p);
   void encode_bytes(quodrel::encoder& encoder, std::span<const std::uint8_t> bytes,
                     part_text& text, part& p);
   void end_part(quodrel::encoder& encoder, part_text& text, part& p);
-  std::size_t fill_alone(part_buffers& buffers, part& p);
   void write_in_turn(part& p, part_text& text);
   void write_joined(part& p, std::span<const char> text);
   void take_turn(part& p);
@@ -125,7 +128,8 @@ byte_counts parts_run::run() {
   if (first.read_failed) {
     throw platform::read_error();
   }
-  if (first.rest_alone || first.last) {
+  if (first.reading_on || first.last) {
+    first.reading_on = {};
     return write_text(in_name_, first.bytes, input_, output_);
   }
   const unsigned threads =
@@ -178,13 +182,15 @@ void parts_run::work_on_parts(part_buffers& buffers, std::optional<part> first) 
 }
 
 bool parts_run::take_part(part_buffers& buffers, part& p) {
-  const std::lock_guard lock(reading_);
+  std::unique_lock lock(reading_);
   if (parts_taken_ || writing_.stopped()) {
     return false;
   }
   p.number = next_part_++;
   try {
-    read_part(buffers, p);
+    if (read_part(buffers, p)) {
+      p.reading_on = std::move(lock);
+    }
   } catch (const platform::read_error&) {
     // Reported in this part's turn: a failure before it goes first.
     p.read_failed = true;
@@ -193,9 +199,9 @@ bool parts_run::take_part(part_buffers& buffers, part& p) {
   return true;
 }
 
-// The input carried from the part before, then as much as a part takes;
-// cut where the encoder may, and the rest carried to the next part.
-void parts_run::read_part(part_buffers& buffers, part& p) {
+// The input carried from the part before, then as much as a part takes.
+// True when the part had no cut and goes on.
+bool parts_run::read_part(part_buffers& buffers, part& p) {
   const std::span<std::uint8_t> bytes = std::span(buffers.bytes).first(input_size_);
   const std::size_t carried = carried_.size();
   if (carried != 0) {
@@ -204,18 +210,42 @@ void parts_run::read_part(part_buffers& buffers, part& p) {
   }
   const std::size_t read = input_.fill(bytes.subspan(carried));
   const std::span<const std::uint8_t> got = bytes.first(carried + read);
-  const bool input_ended = got.size() < bytes.size();
+  return cut_where_due(got, got.size() < bytes.size(), p);
+}
+
+// The part ends at the last cut in what was read, and the rest is carried
+// to the next part; or at the input's end; or, with no cut, it goes on:
+// true then.
+bool parts_run::cut_where_due(std::span<const std::uint8_t> got, bool input_ended, part& p) {
   const std::size_t cut = input_ended ? 0 : quodrel::encoder::part_cut(got);
   if (cut != 0) {
     p.bytes = got.first(cut);
     carried_ = got.subspan(cut);
-    return;
+    return false;
   }
-  // The last part, or a stretch with no cut: the rest goes with it.
   p.bytes = got;
   p.last = input_ended;
-  p.rest_alone = !input_ended;
-  parts_taken_ = true;
+  parts_taken_ = input_ended;
+  return !input_ended;
+}
+
+// The next stretch of a part that had no cut, read while its thread still
+// holds the reading; the reading is let go once a cut ends the part.
+std::span<const std::uint8_t> parts_run::read_on(part_buffers& buffers, part& p) {
+  const std::span<std::uint8_t> bytes = std::span(buffers.bytes).first(input_size_);
+  std::size_t read = 0;
+  try {
+    read = input_.fill(bytes);
+  } catch (const platform::read_error&) {
+    parts_taken_ = true;
+    p.reading_on = {};
+    take_turn(p);
+    throw;
+  }
+  if (!cut_where_due(bytes.first(read), read < bytes.size(), p)) {
+    p.reading_on = {};
+  }
+  return p.bytes;
 }
 
 void parts_run::encode_part(part_buffers& buffers, part& p) {
@@ -231,21 +261,18 @@ void parts_run::encode_part(part_buffers& buffers, part& p) {
   }
   part_text text{buffers.text};
   encode_bytes(*encoder, p.bytes, text, p);
-  while (p.rest_alone) {
-    // The only reader left: the rest of the input, through this buffer.
-    const std::size_t read = fill_alone(buffers, p);
-    if (read == 0) {
-      break;
-    }
-    encode_bytes(*encoder, std::span(buffers.bytes).first(read), text, p);
+  while (p.reading_on) {
+    // A stretch with no cut: encoded here, through this buffer, while the
+    // other threads finish the parts before it.
+    encode_bytes(*encoder, read_on(buffers, p), text, p);
   }
   end_part(*encoder, text, p);
   in_count_ += encoder->in();
   writing_.end_turn();
 }
 
-// A part's text fits its buffer whole; the rest of an input with no cut
-// left does not, and is written in pieces, in the part's turn.
+// A part's text fits its buffer whole; a part that had no cut does not,
+// and is written in pieces, in the part's turn.
 void parts_run::encode_bytes(quodrel::encoder& encoder, std::span<const std::uint8_t> bytes,
                              part_text& text, part& p) {
   while (!bytes.empty()) {
@@ -261,7 +288,7 @@ void parts_run::encode_bytes(quodrel::encoder& encoder, std::span<const std::uin
 // The part's last lines, its text written in its turn and, at the end of
 // the input, the last line's line end where the part's own was cut away.
 void parts_run::end_part(quodrel::encoder& encoder, part_text& text, part& p) {
-  const bool ends_input = p.last || p.rest_alone;
+  const bool ends_input = p.last;
   while (!encoder.finished()) {
     if (text.room().size() < encoder.finish_room()) {
       write_in_turn(p, text);
@@ -276,15 +303,6 @@ void parts_run::end_part(quodrel::encoder& encoder, part_text& text, part& p) {
     written_ += static_cast<std::int64_t>(written);
   }
   open_line_ = p.join->open_line();
-}
-
-std::size_t parts_run::fill_alone(part_buffers& buffers, part& p) {
-  try {
-    return input_.fill(std::span(buffers.bytes).first(input_size_));
-  } catch (const platform::read_error&) {
-    take_turn(p);
-    throw;
-  }
 }
 
 void parts_run::write_in_turn(part& p, part_text& text) {

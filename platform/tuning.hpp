@@ -33,7 +33,7 @@ inline constexpr std::uint64_t reserve_after = std::uint64_t{2} << 20;
 // what a file holds past its end while it is written.
 inline constexpr std::uint64_t reservation_size = std::uint64_t{8} << 20;
 // One seat a thread that takes turns: the encoder's threads, the most.
-inline constexpr std::size_t turn_seats = 16;
+inline constexpr std::size_t turn_seats = 4;
 // A helper only loops and calls the system.
 inline constexpr std::size_t helper_stack_size = std::size_t{256} << 10;
 
