@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <exception>
 #include <mutex>
 #include <optional>
 #include <span>
 
 #include "app/encode_text.hpp"
+#include "app/part_threads.hpp"
 #include "platform/helper_thread.hpp"
-#include "platform/turn_order.hpp"
 #include "quodrel/quodrel.hpp"
 
 namespace quodrel::app {
@@ -44,9 +43,6 @@ std::size_t part_input_size(std::size_t name_size) {
   return size;
 }
 
-// Thrown in a thread that gives up because another part failed.
-struct run_stopped {};
-
 // One part of the input, as the thread that took it knows it.
 struct part {
   std::uint64_t number = 0;
@@ -78,14 +74,7 @@ class parts_run {
   byte_counts run();
 
  private:
-  struct thread_context {
-    parts_run* run;
-    part_buffers* buffers;
-  };
-  static void work_on(void* context);
-
-  void work(part_buffers& buffers, std::optional<part> first);
-  void work_on_parts(part_buffers& buffers, std::optional<part> first);
+  void work(part_buffers& buffers, part* first);
   bool take_part(part_buffers& buffers, part& p);
   bool read_part(part_buffers& buffers, part& p);
   std::span<const std::uint8_t> read_on(part_buffers& buffers, part& p);
@@ -97,7 +86,6 @@ class parts_run {
   void write_in_turn(part& p, part_text& text);
   void write_joined(part& p, std::span<const char> text);
   void take_turn(part& p);
-  void record_failure(std::exception_ptr failure);
 
   const char* in_name_;
   platform::input_file& input_;
@@ -109,14 +97,11 @@ class parts_run {
   std::span<const std::uint8_t> carried_;  // the input after the last cut
   bool parts_taken_ = false;               // no part is left to take
 
-  platform::turn_order writing_;
+  part_turns turns_;
   // Written by the holder of the turn only.
   std::size_t open_line_ = 0;  // the characters after the last line end written
   std::int64_t in_count_ = 0;
   std::int64_t written_ = 0;  // the whole text, the header's line included
-
-  std::mutex failing_;
-  std::exception_ptr failure_;
 };
 
 // The first part is read before any helper starts: where it has no cut,
@@ -134,46 +119,16 @@ byte_counts parts_run::run() {
   }
   const unsigned threads =
       std::min(platform::helper_thread::usable_processors(), most_encode_threads);
-  // The run works on the first buffers, helper i on buffers i + 1.
-  std::array<thread_context, most_encode_threads - 1> contexts{};
-  std::array<platform::helper_thread, most_encode_threads - 1> helpers;
-  if (threads > 1) {
-    platform::helper_thread::pin_caller_to_its_processor();
-  }
-  for (unsigned i = 0; i + 1 < threads; ++i) {
-    contexts[i] = {this, &buffers[i + 1]};
-    if (!helpers[i].start(&parts_run::work_on, &contexts[i])) {
-      break;
-    }
-  }
-  work(buffers[0], std::move(first));
-  for (platform::helper_thread& helper : helpers) {
-    helper.join();
-  }
-  if (failure_) {
-    std::rethrow_exception(failure_);
-  }
+  // The run's thread goes on with the first part, the helpers take the next.
+  auto work_on = [&](part_buffers& own) { work(own, &own == &buffers[0] ? &first : nullptr); };
+  work_on_threads(threads, buffers, turns_, work_on);
+  turns_.rethrow_failure();
   const auto header = static_cast<std::int64_t>(quodrel::encoder::header_size(std::strlen(in_name_)));
   return {in_count_, written_ - header};
 }
 
-void parts_run::work_on(void* context) {
-  const auto& c = *static_cast<thread_context*>(context);
-  c.run->work(*c.buffers, std::nullopt);
-}
-
-void parts_run::work(part_buffers& buffers, std::optional<part> first) {
-  try {
-    work_on_parts(buffers, std::move(first));
-  } catch (const run_stopped&) {
-    // Another part failed first; its failure ends the run.
-  } catch (...) {
-    record_failure(std::current_exception());
-  }
-}
-
-void parts_run::work_on_parts(part_buffers& buffers, std::optional<part> first) {
-  if (first) {
+void parts_run::work(part_buffers& buffers, part* first) {
+  if (first != nullptr) {
     encode_part(buffers, *first);
   }
   for (part p; take_part(buffers, p); p = part{}) {
@@ -183,7 +138,7 @@ void parts_run::work_on_parts(part_buffers& buffers, std::optional<part> first) 
 
 bool parts_run::take_part(part_buffers& buffers, part& p) {
   std::unique_lock lock(reading_);
-  if (parts_taken_ || writing_.stopped()) {
+  if (parts_taken_ || turns_.stopped()) {
     return false;
   }
   p.number = next_part_++;
@@ -268,7 +223,7 @@ void parts_run::encode_part(part_buffers& buffers, part& p) {
   }
   end_part(*encoder, text, p);
   in_count_ += encoder->in();
-  writing_.end_turn();
+  turns_.end();
 }
 
 // A part's text fits its buffer whole; a part that had no cut does not,
@@ -333,23 +288,10 @@ void parts_run::write_joined(part& p, std::span<const char> text) {
 
 void parts_run::take_turn(part& p) {
   if (!p.turn_taken) {
-    if (!writing_.wait_for(p.number)) {
-      throw run_stopped{};
-    }
-    p.turn_taken = true;
+    turns_.take(p.number, p.turn_taken);
     // The first part begins the text: its lines stand as they are.
     p.join.emplace(p.number == 0 ? 0 : open_line_);
   }
-}
-
-void parts_run::record_failure(std::exception_ptr failure) {
-  {
-    const std::lock_guard lock(failing_);
-    if (!failure_) {
-      failure_ = std::move(failure);
-    }
-  }
-  writing_.stop();
 }
 
 }  // namespace
