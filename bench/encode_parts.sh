@@ -53,7 +53,7 @@ time_command() {
 
 bench_need bc=bc
 bench_heading "encoding side by side, $rounds rounds, peer $peer"
-echo "threads: the processors the program may use, $(nproc) here (at most 16)"
+echo "processors the program may use: $(nproc)"
 echo
 echo "| size | kind | cat ms | cat of text ms | quodrel ms | peer ms | q / cat of text | q / cat | q / peer |"
 echo "|---|---|---|---|---|---|---|---|---|"

@@ -44,7 +44,7 @@ class QuodrelInParts : public ::testing::Test {
     const std::string out = dir / "out";
     const std::vector<const char*> args{"quodrel", in.c_str(), out.c_str()};
     console = {};
-    return app::run_quodrel(args, calls, console);
+    return app::run_quodrel(args, calls, console, app::large_inputs::in_parts);
   }
 
   // Runs on `data` and checks the text and the report against one encoder.

@@ -94,9 +94,8 @@ bytes sweep_input(sweep_size size) {
     case sweep_size::chunks_direct:
       return dense_input(3 * platform::write_chunk_size);
     case sweep_size::chunks_behind:
-      // No zero runs: no part cut, so one thread encodes it with the writer.
-      return random_bytes((static_cast<std::size_t>(platform::write_behind_after) + 2 * ring_bytes) /
-                          4 * 3, 23);
+      return dense_input((static_cast<std::size_t>(platform::write_behind_after) + 2 * ring_bytes) /
+                         4 * 3);
     case sweep_size::large_sparse:
       return dense_then_zeros(static_cast<std::size_t>(platform::large_input_size));
     case sweep_size::groups_capped:
@@ -156,11 +155,9 @@ class FaultSweep : public ::testing::TestWithParam<sweep_case> {
       ASSERT_EQ(clean.output_closes, 1);
       return;
     }
-    const bool with_cuts = GetParam().size == sweep_size::in_parts ||
-                           GetParam().size == sweep_size::large_sparse;
-    if (quodrel && with_cuts && app::encodes_in_parts(input.size(), (dir / "in").c_str())) {
+    if (quodrel && GetParam().size == sweep_size::in_parts && app::encodes_in_parts(input.size(), (dir / "in").c_str())) {
       // Parts are read and encoded by the run and its helpers, their text
-      // gathered for the writer: the large inputs with cuts.
+      // gathered for the writer.
       ASSERT_GE(static_cast<std::size_t>(clean.reads), input.size() / app::encode_part_bytes_size);
       ASSERT_GT(clean.writes_behind, 0);
       ASSERT_EQ(clean.output_closes, 1);
@@ -255,8 +252,11 @@ class FaultSweep : public ::testing::TestWithParam<sweep_case> {
     }
   }
 
+  // quodrel's in_parts case asks for the parts run.
   run_outcome run(platform::system_calls& calls) const {
-    return run_with(calls, dir, GetParam().program);
+    const bool parts = GetParam().size == sweep_size::in_parts;
+    return run_with(calls, dir, GetParam().program,
+                    parts ? app::large_inputs::in_parts : app::large_inputs::one_thread);
   }
   std::string read_message() const { return "\n?Error reading file \"" + (dir / "in") + "\"\n"; }
   std::string write_message() const { return "\n?error writing file \"" + (dir / "out") + "\"\n"; }

@@ -151,7 +151,8 @@ TEST(Allocations, NoneWhileEncodingInParts) {
   fixed_console console;
 
   const long before = allocations;
-  const int status = app::run_quodrel(args, platform::posix_system_calls(), console);
+  const int status =
+      app::run_quodrel(args, platform::posix_system_calls(), console, app::large_inputs::in_parts);
   const long during = allocations - before;
 
   EXPECT_EQ(status, 0) << console.text();
@@ -182,16 +183,10 @@ TEST(Allocations, NoneWhileDecodingOnOneThreadOrInParts) {
 }
 
 constexpr std::uintmax_t mebibyte = std::uintmax_t{1} << 20;
-// The threads of a run in parts reach their stacks' and buffers' last pages
-// at moments of their own.
-constexpr long parts_slack_kib = 256;
 constexpr long kib_per_mebibyte = 1024;
 
-// Bytes with few zeros, whose text is some 4/3 of their size; with no part
-// cut at their start, one thread encodes them all.
-bytes dense_bytes(std::size_t size) { return random_bytes(size, 5); }
-// The same with longer runs, which leave cuts: encoded in parts.
-bytes dense_bytes_with_cuts(std::size_t size) { return random_bytes(size, 5, 2, 10); }
+// Bytes with few zero runs, whose text is some 4/3 of their size.
+bytes dense_bytes(std::size_t size) { return random_bytes(size, 5, 2, 10); }
 
 // Input sizes whose text passes the writer's start by the ring twice over,
 // and by more.
@@ -200,7 +195,6 @@ std::size_t past_writer_start(std::size_t rings) {
   return (static_cast<std::size_t>(platform::write_behind_after) + rings * ring) / 4 * 3;
 }
 
-// Runs of one thread that encodes, with the writer behind it.
 class PeakMemory : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -209,13 +203,13 @@ class PeakMemory : public ::testing::Test {
     }
   }
   // Writes `name` and returns the peak of a run of the program on it.
-  peak_memory run_on(const char* name, const bytes& content, long ceiling_kib = resident_ceiling_kib) {
+  peak_memory run_on(const char* name, const bytes& content) {
     write_file(dir / name, content);
     const peak_memory peak = measure_peak(QUODREL_BINARY, dir, name);
     std::cout << name << ": peak resident " << peak.resident_kib << " KiB, own " << peak.own_kib
               << " KiB\n";
     EXPECT_GT(peak.own_kib, 0) << name;
-    EXPECT_LT(peak.resident_kib, ceiling_kib) << name;
+    EXPECT_LT(peak.resident_kib, resident_ceiling_kib) << name;
     return peak;
   }
   temp_dir dir;
@@ -254,27 +248,6 @@ TEST_F(PeakMemory, IsFlatPastTheWritersStart) {
   own.push_back(zeros.own_kib);
   const auto [low, high] = std::minmax_element(own.begin(), own.end());
   EXPECT_LE(*high - *low, own_slack_kib);
-}
-
-// On every processor a large input with cuts is encoded in parts, each
-// thread with buffers of its own: the peak stays under the bound of any
-// number of threads, and flat once every thread has taken a part.
-TEST(PeakMemoryInParts, IsUnderTheThreadsBoundAndFlat) {
-  if (under_sanitizer) {
-    GTEST_SKIP() << "the sanitizers' shadow memory and quarantine dwarf the program's own";
-  }
-  temp_dir dir;
-  std::vector<long> own;
-  for (const std::size_t mebibytes : {24u, 96u}) {
-    const std::string name = "in" + std::to_string(mebibytes);
-    write_file(dir / name, dense_bytes_with_cuts(mebibytes * mebibyte));
-    const peak_memory peak = measure_peak(QUODREL_BINARY, dir, name);
-    std::cout << name << ": peak resident " << peak.resident_kib << " KiB, own " << peak.own_kib
-              << " KiB\n";
-    EXPECT_LT(peak.resident_kib, threads_ceiling_kib) << name;
-    own.push_back(peak.own_kib);
-  }
-  EXPECT_LE(own[1] - own[0], parts_slack_kib);
 }
 
 }  // namespace

@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(BothPrograms, Interrupts, ::testing::ValuesIn(both_prog
                          program_name);
 
 // Large regular files, stopped by a signal while helper threads write:
-// quodrel's parts and writer, unquodrel's parts. An existing output is kept or
+// quodrel's writer, unquodrel's parts. An existing output is kept or
 // replaced whole; a hard-linked one, written in place, is emptied or whole,
 // never given back a length by a write that came after the emptying.
 class StoppedWhileHelpersWrite : public ::testing::TestWithParam<program> {

@@ -32,15 +32,17 @@ inline const char* program_name(run_program program) {
   return program == run_program::quodrel ? "quodrel" : "unquodrel";
 }
 
-// Runs `program` from `dir`/in to `dir`/out.
+// Runs `program` from `dir`/in to `dir`/out; quodrel encodes a large input
+// as `how` says.
 inline run_outcome run_with(platform::system_calls& calls, const temp_dir& dir,
-                            run_program program = run_program::quodrel) {
+                            run_program program = run_program::quodrel,
+                            app::large_inputs how = app::large_inputs::one_thread) {
   const bool encodes = program == run_program::quodrel;
   const std::string in = dir / "in";
   const std::string out = dir / "out";
   const std::vector<const char*> args{program_name(program), in.c_str(), out.c_str()};
   run_outcome outcome{0, {}};
-  outcome.status = encodes ? app::run_quodrel(args, calls, outcome.console)
+  outcome.status = encodes ? app::run_quodrel(args, calls, outcome.console, how)
                            : app::run_unquodrel(args, calls, outcome.console);
   return outcome;
 }

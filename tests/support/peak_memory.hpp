@@ -17,9 +17,6 @@ namespace quodrel::testing {
 inline constexpr long page_kib = 4;
 inline constexpr long own_slack_kib = 4 * page_kib;
 inline constexpr long resident_ceiling_kib = 8 * 1024;
-// At any number of threads: each thread that encodes or decodes a part has
-// buffers of its own.
-inline constexpr long threads_ceiling_kib = 16 * 1024;
 
 struct peak_memory {
   long resident_kib = -1;  // the whole peak resident set
