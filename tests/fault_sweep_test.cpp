@@ -49,7 +49,8 @@ std::string PrintToString(output_kind kind) {
 // start. Also data groups only, read and written in capped pieces: a few
 // thousand bytes for quodrel, for unquodrel the text of 400,000 bytes in
 // pieces of 64 KiB, several of the decoder's blocks; and an input past the
-// size from which the program converts it in parts on threads of its own.
+// size from which it is converted in parts on threads of its own (by
+// unquodrel as it is, by quodrel's run in parts when asked for).
 enum class sweep_size {
   small_capped,
   chunks_direct,
@@ -112,7 +113,7 @@ bytes sweep_input(sweep_size size) {
 // runs, which stays below the size that it decodes in parts.
 std::string sweep_file(const sweep_case& c) {
   if (c.program == run_program::quodrel && c.size == sweep_size::in_parts) {
-    // Binary-like bytes past the size from which quodrel encodes in parts.
+    // Binary-like bytes past the size from which the run in parts takes them.
     const bytes data = random_bytes(app::encode_parts_after + (std::size_t{1} << 20), 41, 2, 12);
     return {data.begin(), data.end()};
   }
@@ -155,7 +156,8 @@ class FaultSweep : public ::testing::TestWithParam<sweep_case> {
       ASSERT_EQ(clean.output_closes, 1);
       return;
     }
-    if (quodrel && GetParam().size == sweep_size::in_parts && app::encodes_in_parts(input.size(), (dir / "in").c_str())) {
+    if (quodrel && GetParam().size == sweep_size::in_parts &&
+        app::encodes_in_parts(input.size(), (dir / "in").c_str())) {
       // Parts are read and encoded by the run and its helpers, their text
       // gathered for the writer.
       ASSERT_GE(static_cast<std::size_t>(clean.reads), input.size() / app::encode_part_bytes_size);
