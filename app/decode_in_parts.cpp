@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <exception>
 #include <mutex>
 #include <optional>
 #include <span>
 
 #include "app/decode_text.hpp"
 #include "app/failure.hpp"
+#include "app/part_threads.hpp"
 #include "platform/helper_thread.hpp"
-#include "platform/turn_order.hpp"
 #include "quodrel/quodrel.hpp"
 
 namespace quodrel::app {
@@ -32,9 +31,6 @@ std::array<part_buffers, most_part_threads>& all_part_buffers() {
   static std::array<part_buffers, most_part_threads> buffers;
   return buffers;
 }
-
-// Thrown in a thread that gives up because another part failed.
-struct run_stopped {};
 
 // One part of the text, as the thread that took it knows it.
 struct part {
@@ -60,12 +56,6 @@ class parts_run {
   byte_counts run();
 
  private:
-  struct thread_context {
-    parts_run* run;
-    part_buffers* buffers;
-  };
-  static void work_on(void* context);
-
   void work(part_buffers& buffers);
   bool take_part(part_buffers& buffers, part& p);
   void read_part(part_buffers& buffers, part& p);
@@ -88,9 +78,8 @@ class parts_run {
   std::span<std::uint8_t> room(part_bytes& bytes, std::size_t size, part& p);
   std::size_t fill_alone(part_buffers& buffers, part& p);
   void write_in_turn(part& p, std::span<const std::uint8_t> bytes);
-  void take_turn(part& p);
+  void take_turn(part& p) { turns_.take(p.number, p.turn_taken); }
   [[noreturn]] void fail_in_turn(part& p, std::int64_t bad_line);
-  void record_failure(std::exception_ptr failure);
 
   const char* in_name_;
   platform::input_file& input_;
@@ -101,61 +90,30 @@ class parts_run {
   std::span<const char> carried_;  // the text after the last cut
   bool parts_taken_ = false;       // no part is left to take
 
-  platform::turn_order writing_;
+  part_turns turns_;
   // Written by the holder of the turn only.
   std::int64_t lines_before_ = 0;
   byte_counts counts_;
-
-  std::mutex failing_;
-  std::exception_ptr failure_;
 };
 
 byte_counts parts_run::run() {
   const unsigned threads =
       std::min(platform::helper_thread::usable_processors(), most_part_threads);
-  // The run works on the first buffers, helper i on buffers i + 1.
-  std::array<part_buffers, most_part_threads>& buffers = all_part_buffers();
-  std::array<thread_context, most_part_threads - 1> contexts{};
-  std::array<platform::helper_thread, most_part_threads - 1> helpers;
-  if (threads > 1) {
-    platform::helper_thread::pin_caller_to_its_processor();
-  }
-  for (unsigned i = 0; i + 1 < threads; ++i) {
-    contexts[i] = {this, &buffers[i + 1]};
-    if (!helpers[i].start(&parts_run::work_on, &contexts[i])) {
-      break;
-    }
-  }
-  work(buffers[0]);
-  for (platform::helper_thread& helper : helpers) {
-    helper.join();
-  }
-  if (failure_) {
-    std::rethrow_exception(failure_);
-  }
+  auto work_on = [this](part_buffers& buffers) { work(buffers); };
+  work_on_threads(threads, all_part_buffers(), turns_, work_on);
+  turns_.rethrow_failure();
   return counts_;
 }
 
-void parts_run::work_on(void* context) {
-  const auto& c = *static_cast<thread_context*>(context);
-  c.run->work(*c.buffers);
-}
-
 void parts_run::work(part_buffers& buffers) {
-  try {
-    for (part p; take_part(buffers, p); p = part{}) {
-      decode_part(buffers, p);
-    }
-  } catch (const run_stopped&) {
-    // Another part failed first; its failure ends the run.
-  } catch (...) {
-    record_failure(std::current_exception());
+  for (part p; take_part(buffers, p); p = part{}) {
+    decode_part(buffers, p);
   }
 }
 
 bool parts_run::take_part(part_buffers& buffers, part& p) {
   const std::lock_guard lock(reading_);
-  if (parts_taken_ || writing_.stopped()) {
+  if (parts_taken_ || turns_.stopped()) {
     return false;
   }
   p.number = next_part_++;
@@ -230,7 +188,7 @@ void parts_run::finish_part(quodrel::decoder& decoder, part_sink& sink, part_byt
   lines_before_ += decoder.lines();
   counts_.in += decoder.in();
   counts_.out += decoder.out();
-  writing_.end_turn();
+  turns_.end();
 }
 
 // At least `size` bytes of room after the bytes decoded: those are written
@@ -258,30 +216,11 @@ void parts_run::write_in_turn(part& p, std::span<const std::uint8_t> bytes) {
   output_.write({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
-void parts_run::take_turn(part& p) {
-  if (!p.turn_taken) {
-    if (!writing_.wait_for(p.number)) {
-      throw run_stopped{};
-    }
-    p.turn_taken = true;
-  }
-}
-
 // In its turn every part before is written, so the lines before this one
 // are known and no earlier failure can follow.
 void parts_run::fail_in_turn(part& p, std::int64_t bad_line) {
   take_turn(p);
   throw messages::bad_line(lines_before_ + bad_line, in_name_);
-}
-
-void parts_run::record_failure(std::exception_ptr failure) {
-  {
-    const std::lock_guard lock(failing_);
-    if (!failure_) {
-      failure_ = std::move(failure);
-    }
-  }
-  writing_.stop();
 }
 
 }  // namespace

@@ -12,12 +12,14 @@
 #include <type_traits>
 
 #include "decoder/line_decoder.hpp"
+#include "encoder/parts.hpp"
 #include "encoder/stream_encoder.hpp"
 #include "kernels/kernel.hpp"
 
 namespace {
 
 using quodrel::decoding::line_decoder;
+using quodrel::encoding::part_join;
 using quodrel::encoding::stream_encoder;
 
 // Output a call built in the state because the caller's room was too short
@@ -49,6 +51,7 @@ struct held_output {
 // holds a line's room, else in `held`.
 struct encoder_state {
   explicit encoder_state(std::string_view name) : coder(name) {}
+  explicit encoder_state(stream_encoder::later_part_t part) : coder(part) {}
   stream_encoder coder;
   held_output<char, stream_encoder::min_out> held;
 };
@@ -65,6 +68,10 @@ struct decoder_state {
 static_assert(sizeof(encoder_state) <= sizeof(quodrel_encoder::state));
 static_assert(alignof(encoder_state) <= alignof(quodrel_encoder));
 static_assert(std::is_trivially_destructible_v<encoder_state>);
+static_assert(sizeof(part_join) <= sizeof(quodrel_part_join::state));
+static_assert(alignof(part_join) <= alignof(quodrel_part_join));
+static_assert(std::is_trivially_destructible_v<part_join>);
+static_assert(QUODREL_PART_JOIN_MIN_OUT == part_join::min_out);
 static_assert(sizeof(decoder_state) <= sizeof(quodrel_decoder::state));
 static_assert(alignof(decoder_state) <= alignof(quodrel_decoder));
 static_assert(std::is_trivially_destructible_v<decoder_state>);
@@ -83,6 +90,12 @@ encoder_state& encoder_in(quodrel_encoder* state) {
 }
 const encoder_state& encoder_in(const quodrel_encoder* state) {
   return *std::launder(reinterpret_cast<const encoder_state*>(state->state.bytes));
+}
+part_join& join_in(quodrel_part_join* state) {
+  return *std::launder(reinterpret_cast<part_join*>(state->state.bytes));
+}
+const part_join& join_in(const quodrel_part_join* state) {
+  return *std::launder(reinterpret_cast<const part_join*>(state->state.bytes));
 }
 decoder_state& decoder_in(quodrel_decoder* state) {
   return *std::launder(reinterpret_cast<decoder_state*>(state->state.bytes));
@@ -210,6 +223,47 @@ size_t quodrel_encoder_finish(quodrel_encoder* encoder, char* out, size_t out_le
     const std::size_t written = state.coder.finish(room);
     return step_outcome{written, written != 0 || state.coder.finished()};
   });
+}
+
+size_t quodrel_encoder_part_cut(const unsigned char* in, size_t in_len) {
+  return quodrel::encoding::part_cut({in, in_len});
+}
+
+void quodrel_encoder_init_part(quodrel_encoder* encoder) {
+  ::new (static_cast<void*>(encoder->state.bytes)) encoder_state(stream_encoder::later_part);
+}
+
+size_t quodrel_encoder_end_part(quodrel_encoder* encoder, char* out, size_t out_len) {
+  encoder_state& state = encoder_in(encoder);
+  return step_with_any_room(state.held, std::span(out, out_len), [&](std::span<char> room) {
+    const std::size_t written = state.coder.end_part(room);
+    return step_outcome{written, written != 0 || state.coder.finished()};
+  });
+}
+
+void quodrel_part_join_init(quodrel_part_join* join, size_t open_line) {
+  ::new (static_cast<void*>(join->state.bytes)) part_join(open_line);
+}
+
+size_t quodrel_part_join_text(quodrel_part_join* join, const char* text, size_t text_len,
+                              size_t* text_used, char* out, size_t out_len) {
+  const quodrel::encoding::join_step step = join_in(join).join({text, text_len}, {out, out_len});
+  *text_used = step.text_used;
+  return step.written;
+}
+
+void quodrel_part_join_pass(quodrel_part_join* join, const char* text, size_t text_len) {
+  join_in(join).pass({text, text_len});
+}
+
+size_t quodrel_part_join_end(quodrel_part_join* join, char* out, size_t out_len) {
+  return join_in(join).end_text({out, out_len});
+}
+
+int quodrel_part_join_joined(const quodrel_part_join* join) { return join_in(join).joined() ? 1 : 0; }
+
+size_t quodrel_part_join_open_line(const quodrel_part_join* join) {
+  return join_in(join).open_line();
 }
 
 size_t quodrel_encoder_room(const quodrel_encoder* encoder, size_t in_len) {

@@ -32,8 +32,8 @@ inline constexpr std::uint64_t reserve_after = std::uint64_t{2} << 20;
 // Disk space taken this far ahead: larger was no faster, and it bounds
 // what a file holds past its end while it is written.
 inline constexpr std::uint64_t reservation_size = std::uint64_t{8} << 20;
-// One seat a thread that takes turns: the run and its one helper.
-inline constexpr std::size_t turn_seats = 2;
+// One seat a thread that takes turns: the encoder's threads, the most.
+inline constexpr std::size_t turn_seats = 4;
 // A helper only loops and calls the system.
 inline constexpr std::size_t helper_stack_size = std::size_t{256} << 10;
 

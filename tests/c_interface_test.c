@@ -135,6 +135,33 @@ int main(void) {
     check(quodrel_failure_message(QUODREL_OUTPUT_WRITE_FAILED, "in.qdl", 6, message, 6) == 27 &&
               strcmp(message, "error") == 0,
           "a message cut to its room");
+
+    /* An input encoded in two parts, cut after the run that resets the
+     * state, and joined: the text of one encoder. */
+    static const unsigned char parted[] = {'A', 'B', 'C', 0, 0, 0, 0, 'D', 'E', 'F'};
+    static const char whole[] = "IN.BIN\r\n@D93~4A4E6~2\r\n";
+    static char part[256];
+    static quodrel_part_join join;
+    size_t cut = quodrel_encoder_part_cut(parted, sizeof parted);
+    size_t used = 0;
+    size_t part_len = 0;
+    check(cut == 7, "encoder part cut");
+    quodrel_encoder_init(&encoder, "in.bin", 6);
+    text_len = quodrel_encoder_encode(&encoder, parted, cut, &used, text, sizeof text);
+    text_len += quodrel_encoder_end_part(&encoder, text + text_len, sizeof text - text_len);
+    check(used == cut && quodrel_encoder_finished(&encoder) && text_len == 14, "first part");
+    quodrel_encoder_init_part(&encoder);
+    part_len = quodrel_encoder_encode(&encoder, parted + cut, sizeof parted - cut, &used, part,
+                                      sizeof part);
+    part_len += quodrel_encoder_finish(&encoder, part + part_len, sizeof part - part_len);
+    quodrel_part_join_init(&join, 6);
+    text_len += quodrel_part_join_text(&join, part, part_len, &used, text + text_len,
+                                       sizeof text - text_len);
+    check(used == part_len && !quodrel_part_join_joined(&join) &&
+              quodrel_part_join_open_line(&join) == 12,
+          "the later part joined");
+    text_len += quodrel_part_join_end(&join, text + text_len, sizeof text - text_len);
+    check(text_len == strlen(whole) && memcmp(text, whole, text_len) == 0, "the parts' text");
   }
   check(strcmp(quodrel_version(), QUODREL_VERSION_STRING) == 0, "the version");
 

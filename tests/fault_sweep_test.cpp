@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/decode_in_parts.hpp"
+#include "app/encode_in_parts.hpp"
 #include "platform/files.hpp"
 #include "platform/helper_thread.hpp"
 #include "support/in_process_run.hpp"
@@ -48,8 +49,9 @@ std::string PrintToString(output_kind kind) {
 // early, whose text is mostly zero runs and so never reaches the usual
 // start. Also data groups only, read and written in capped pieces: a few
 // thousand bytes for quodrel, for unquodrel the text of 400,000 bytes in
-// pieces of 64 KiB, several of the decoder's blocks; and for unquodrel a
-// text past the size from which it decodes in parts on threads of its own.
+// pieces of 64 KiB, several of the decoder's blocks; and an input past the
+// size from which it is converted in parts on threads of its own (by
+// unquodrel as it is, by quodrel's run in parts when asked for).
 enum class sweep_size {
   small_capped,
   chunks_direct,
@@ -111,6 +113,11 @@ bytes sweep_input(sweep_size size) {
 // text, so its output passes the writer's start from a text of mostly zero
 // runs, which stays below the size that it decodes in parts.
 std::string sweep_file(const sweep_case& c) {
+  if (c.program == run_program::quodrel && c.size == sweep_size::in_parts) {
+    // Binary-like bytes past the size from which the run in parts takes them.
+    const bytes data = random_bytes(app::encode_parts_after + (std::size_t{1} << 20), 41, 2, 12);
+    return {data.begin(), data.end()};
+  }
   if (c.program == run_program::quodrel) {
     const bytes data = sweep_input(c.size);
     return {data.begin(), data.end()};
@@ -142,10 +149,20 @@ class FaultSweep : public ::testing::TestWithParam<sweep_case> {
     // Several blocks and lines, or the sweep would prove little.
     ASSERT_GE(clean.reads, 3);
     ASSERT_GE(clean.writes, 3);
-    if (GetParam().size == sweep_size::in_parts) {
+    const bool quodrel = GetParam().program == run_program::quodrel;
+    if (GetParam().size == sweep_size::in_parts && !quodrel) {
       // Parts are read, decoded and written by the run and its helpers.
       ASSERT_GE(input.size(), app::parts_after);
       ASSERT_GE(static_cast<std::size_t>(clean.reads), input.size() / app::part_text_size);
+      ASSERT_EQ(clean.output_closes, 1);
+      return;
+    }
+    if (quodrel && GetParam().size == sweep_size::in_parts &&
+        app::encodes_in_parts(input.size(), (dir / "in").c_str())) {
+      // Parts are read and encoded by the run and its helpers, their text
+      // gathered for the writer.
+      ASSERT_GE(static_cast<std::size_t>(clean.reads), input.size() / app::encode_part_bytes_size);
+      ASSERT_GT(clean.writes_behind, 0);
       ASSERT_EQ(clean.output_closes, 1);
       return;
     }
@@ -244,8 +261,11 @@ class FaultSweep : public ::testing::TestWithParam<sweep_case> {
     }
   }
 
+  // quodrel's in_parts case asks for the parts run.
   run_outcome run(platform::system_calls& calls) const {
-    return run_with(calls, dir, GetParam().program);
+    const bool parts = GetParam().size == sweep_size::in_parts;
+    return run_with(calls, dir, GetParam().program,
+                    parts ? app::large_inputs::in_parts : app::large_inputs::one_thread);
   }
   std::string read_message() const { return "\n?Error reading file \"" + (dir / "in") + "\"\n"; }
   std::string write_message() const { return "\n?error writing file \"" + (dir / "out") + "\"\n"; }
@@ -336,7 +356,8 @@ std::vector<sweep_case> sweep_cases(run_program program) {
 }
 
 // quodrel's cases and a large input whose writer starts early; unquodrel's
-// cases and a text it decodes in parts; and both programs on groups only.
+// cases; both programs on an input they convert in parts, and on groups
+// only.
 std::vector<sweep_case> all_sweep_cases() {
   std::vector<sweep_case> cases = sweep_cases(run_program::quodrel);
   cases.push_back({run_program::quodrel, output_kind::new_file, sweep_size::large_sparse});
@@ -344,6 +365,7 @@ std::vector<sweep_case> all_sweep_cases() {
   cases.insert(cases.end(), decoding.begin(), decoding.end());
   for (const output_kind output : swept_outputs) {
     cases.push_back({run_program::unquodrel, output, sweep_size::in_parts});
+    cases.push_back({run_program::quodrel, output, sweep_size::in_parts});
   }
   for (const run_program program : {run_program::quodrel, run_program::unquodrel}) {
     cases.push_back({program, output_kind::new_file, sweep_size::groups_capped});

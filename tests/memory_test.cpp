@@ -19,6 +19,8 @@
 #include "app/decode_file.hpp"
 #include "app/decode_in_parts.hpp"
 #include "app/encode_file.hpp"
+#include "app/encode_in_parts.hpp"
+#include "platform/helper_thread.hpp"
 #include "platform/files.hpp"
 #include "support/memory_source.hpp"
 #include "support/peak_memory.hpp"
@@ -134,6 +136,26 @@ TEST(Allocations, NoneDuringARun) {
 
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(console.text().starts_with("Done, in: 200000, ")) << console.text();
+  EXPECT_EQ(during, 0);
+}
+
+TEST(Allocations, NoneWhileEncodingInParts) {
+  temp_dir dir;
+  const std::string in = dir / "in";
+  const std::string out = dir / "out";
+  // Zero runs of every short length: cuts throughout.
+  write_file(in, mixed_bytes(std::size_t{20} << 20));
+  ASSERT_TRUE(app::encodes_in_parts(std::filesystem::file_size(in), in.c_str()) ||
+              !platform::helper_thread::worthwhile());
+  const std::vector<const char*> args{"quodrel", in.c_str(), out.c_str()};
+  fixed_console console;
+
+  const long before = allocations;
+  const int status =
+      app::run_quodrel(args, platform::posix_system_calls(), console, app::large_inputs::in_parts);
+  const long during = allocations - before;
+
+  EXPECT_EQ(status, 0) << console.text();
   EXPECT_EQ(during, 0);
 }
 

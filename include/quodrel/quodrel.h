@@ -169,6 +169,89 @@ QUODREL_API int quodrel_encoder_finished(const quodrel_encoder *encoder);
 QUODREL_API int64_t quodrel_encoder_in(const quodrel_encoder *encoder);
 QUODREL_API int64_t quodrel_encoder_out(const quodrel_encoder *encoder);
 
+/* ---- Encoding in parts ----
+ *
+ * An input may be cut into parts that encode apart, each with an encoder of
+ * its own (on threads of the caller's, say), to the text of the whole. A
+ * part cut is where the text from there on does not depend on the bytes
+ * before: a non-zero byte after a run of zero bytes that leaves the coder
+ * in one state, whatever the state it began in (4 to 78 zeros, or more
+ * that are no multiple of 78 plus 1, 2 or 3). Only the places of the line
+ * ends do depend on the parts before, and a part's lines are cut again to
+ * follow them, which changes a few lines at the part's start.
+ *
+ * The first part is encoded by an encoder from quodrel_encoder_init, every
+ * later one by one from quodrel_encoder_init_part; every part but the last
+ * ends with quodrel_encoder_end_part, the last with quodrel_encoder_finish.
+ * The first part's text is the text's start. Each later part's text goes
+ * through a quodrel_part_join started with the open line of the text
+ * before it (the characters after its last line end), which writes its
+ * first lines cut again and then says where the rest follows unchanged.
+ * After the last part, quodrel_part_join_end ends a line left open. The
+ * input count is the sum of the parts'; the body count what was written,
+ * the header line not counted. */
+
+/* Where `in` may be cut: the offset of the last part cut whose run of
+ * zeros and the byte before that run lie in `in`; 0 when there is none. */
+QUODREL_API size_t quodrel_encoder_part_cut(const unsigned char *in, size_t in_len);
+
+/* Starts an encoder for a part after the first: its text has no header. */
+QUODREL_API void quodrel_encoder_init_part(quodrel_encoder *encoder);
+
+/* At the end of a part that ends at a part cut: writes the rest of the
+ * part's text as far as `out_len` allows, as quodrel_encoder_finish does
+ * for the text's end, and returns the bytes written. The pending zero run
+ * is written as the byte at the cut would write it; no end tail. A last
+ * line that is not full is left open, with no line end. Call again while
+ * quodrel_encoder_finished gives 0. A part that does not end at a part
+ * cut gets a text that is not the whole input's. */
+QUODREL_API size_t quodrel_encoder_end_part(quodrel_encoder *encoder, char *out, size_t out_len);
+
+#define QUODREL_PART_JOIN_STATE_SIZE 32
+/* Room with which a join call makes progress: an item and a line end. */
+#define QUODREL_PART_JOIN_MIN_OUT 6
+
+typedef struct quodrel_part_join {
+  union {
+    unsigned char bytes[QUODREL_PART_JOIN_STATE_SIZE];
+    uint64_t align_word;
+    size_t align_size;
+  } state;
+} quodrel_part_join;
+
+/* Starts the join of a later part's text after a text whose last line
+ * holds `open_line` characters after its last line end (0 to 72). */
+QUODREL_API void quodrel_part_join_init(quodrel_part_join *join, size_t open_line);
+
+/* Takes the part's text from where the last call stopped and writes its
+ * items into `out`, the lines cut as they go on from the open line, as far
+ * as `out_len` allows or until the part's own line ends agree with them.
+ * Sets *text_used and returns the bytes written. Once
+ * quodrel_part_join_joined gives nonzero, the rest of the part goes out
+ * unchanged: the text after *text_used, and any text of the part after it,
+ * each piece given to quodrel_part_join_pass. A part after an open line of
+ * 0 is joined from its start. The part's text is the one its encoder
+ * wrote, ended by quodrel_encoder_end_part or quodrel_encoder_finish. */
+QUODREL_API size_t quodrel_part_join_text(quodrel_part_join *join, const char *text,
+                                          size_t text_len, size_t *text_used, char *out,
+                                          size_t out_len);
+
+/* Nonzero once the rest of the part's text goes out unchanged. */
+QUODREL_API int quodrel_part_join_joined(const quodrel_part_join *join);
+
+/* Takes note of text of the part that goes out unchanged, once joined. */
+QUODREL_API void quodrel_part_join_pass(quodrel_part_join *join, const char *text, size_t text_len);
+
+/* After the last part's text: writes the line end of the text's last line
+ * where the join left that line open, into `out` (at least
+ * QUODREL_PART_JOIN_MIN_OUT bytes), and returns the bytes written: 2, or 0
+ * when the text already ends with its line end. */
+QUODREL_API size_t quodrel_part_join_end(quodrel_part_join *join, char *out, size_t out_len);
+
+/* The characters after the last line end once all of the part was joined
+ * or passed: the open line for the next part. */
+QUODREL_API size_t quodrel_part_join_open_line(const quodrel_part_join *join);
+
 /* ---- Decoding ---- */
 
 /* Starts a decoder: the header line is skipped, the body decoded. LF line

@@ -55,6 +55,22 @@ class encoder {
   }
   explicit encoder(const char* name) noexcept : encoder(std::string_view(name)) {}
   explicit encoder(std::string&& name) = delete;
+
+  // An encoder for a part of the input after its first (see "Encoding in
+  // parts" in quodrel.h): the input is cut where part_cut() says, every
+  // part but the last ends with end_part(), and each later part's text
+  // goes through a part_join.
+  struct later_part_t {
+    explicit later_part_t() = default;
+  };
+  static constexpr later_part_t later_part{};
+  explicit encoder(later_part_t) noexcept { quodrel_encoder_init_part(&state_); }
+
+  // Where `in` may be cut into parts that encode apart: the last part cut
+  // whose run of zeros and the byte before it lie in `in`; 0 when none.
+  static std::size_t part_cut(std::span<const std::uint8_t> in) noexcept {
+    return quodrel_encoder_part_cut(in.data(), in.size());
+  }
   encoder(const encoder&) = delete;
   encoder& operator=(const encoder&) = delete;
 
@@ -91,6 +107,12 @@ class encoder {
   std::size_t finish(std::span<char> out) noexcept {
     return quodrel_encoder_finish(&state_, out.data(), out.size());
   }
+  // At the end of a part that another part follows: the rest of the
+  // part's text, its last line left open when not full; call again while
+  // not finished().
+  std::size_t end_part(std::span<char> out) noexcept {
+    return quodrel_encoder_end_part(&state_, out.data(), out.size());
+  }
   bool finished() const noexcept { return quodrel_encoder_finished(&state_) != 0; }
 
   // Input bytes taken, and body bytes written (line ends included, the
@@ -100,6 +122,43 @@ class encoder {
 
  private:
   quodrel_encoder state_;
+};
+
+// A later part's text, its lines cut again to go on from the open line of
+// the text before it, until its own line ends agree: from there on the
+// rest of the part goes out unchanged.
+class part_join {
+ public:
+  static constexpr std::size_t min_out = QUODREL_PART_JOIN_MIN_OUT;
+
+  // `open_line`: the characters after the last line end of the text before.
+  explicit part_join(std::size_t open_line) noexcept { quodrel_part_join_init(&state_, open_line); }
+
+  // The part's text from where the last call stopped, written cut again
+  // into `out` as far as the room goes or until joined(). A part after an
+  // empty open line is joined from its start.
+  encode_step join(std::span<const char> text, std::span<char> out) noexcept {
+    encode_step step{0, 0};
+    step.written =
+        quodrel_part_join_text(&state_, text.data(), text.size(), &step.in_used, out.data(), out.size());
+    return step;
+  }
+  // Whether the rest of the part, after the text used, goes out unchanged:
+  // each piece of it is then given to pass().
+  bool joined() const noexcept { return quodrel_part_join_joined(&state_) != 0; }
+  void pass(std::span<const char> text) noexcept {
+    quodrel_part_join_pass(&state_, text.data(), text.size());
+  }
+  // The open line after the whole part, once all of it was joined or passed.
+  std::size_t open_line() const noexcept { return quodrel_part_join_open_line(&state_); }
+  // After the last part: the line end of a last line left open, into
+  // `out` of min_out bytes; the bytes written, 0 or 2.
+  std::size_t end_text(std::span<char> out) noexcept {
+    return quodrel_part_join_end(&state_, out.data(), out.size());
+  }
+
+ private:
+  quodrel_part_join state_;
 };
 
 struct decode_step {

@@ -291,6 +291,10 @@ void line_encoder::put_run() {
 }
 
 void line_encoder::put_tail() {
+  if (part_ends_) {
+    put_byte(format::part_end_tail);
+    return;
+  }
   for (const std::uint8_t b : format::end_tail) {
     put_byte(b);
   }

@@ -49,6 +49,13 @@ class line_encoder {
   // No input follows the bytes given: once they are used up, the next line
   // ends with the end tail.
   void end_input() { input_ended_ = true; }
+  // No input follows in this part, and the next part begins at a part cut:
+  // once the bytes are used up, the next line ends as the whole text would
+  // go on there, with the zero run pending written and nothing else.
+  void end_part() {
+    input_ended_ = true;
+    part_ends_ = true;
+  }
   bool input_ended() const { return input_ended_; }
 
   // The bytes given and not yet encoded; those encoded.
@@ -86,6 +93,9 @@ class line_encoder {
 
   // Whether the line with the end tail was built: no line follows.
   bool at_end() const { return tail_built_; }
+  // Whether the line built last ended a part short of the line limit: the
+  // next part goes on in it, so it has no line end yet.
+  bool open_at_end() const { return tail_built_ && part_ends_ && !line_is_full(); }
 
   // Input bytes handed to the coder so far; the end tail is not counted.
   std::int64_t in_count() const { return in_count_; }
@@ -124,6 +134,7 @@ class line_encoder {
   std::size_t pos_ = 0;  // the next byte to encode
   bool input_ended_ = false;  // nothing follows input_
   bool tail_built_ = false;  // the line with the end tail was built: no line follows
+  bool part_ends_ = false;    // the tail is that of a part, not of the text
 
   // Bit i of the marks stands for input byte marks_begin_ + i, up to
   // marks_end_; the bulk coder sets them. An empty block: none marked.

@@ -10,7 +10,7 @@ stream_encoder::step stream_encoder::encode(std::span<const std::uint8_t> in,
     return {0, 0};
   }
   std::size_t written = put_header(out);
-  if (header_written_ != header_size(name_.size())) {
+  if (header_written_ != header_total_) {
     return {0, written};
   }
   std::size_t used = 0;
@@ -87,8 +87,20 @@ std::size_t stream_encoder::finish(std::span<char> out) {
     lines_.read_from(std::span(staging_).first(staged_));
     lines_.end_input();
   }
+  return end_input(out);
+}
+
+std::size_t stream_encoder::end_part(std::span<char> out) {
+  if (!lines_.input_ended()) {
+    lines_.read_from(std::span(staging_).first(staged_));
+    lines_.end_part();
+  }
+  return end_input(out);
+}
+
+std::size_t stream_encoder::end_input(std::span<char> out) {
   std::size_t written = put_header(out);
-  if (header_written_ == header_size(name_.size())) {
+  if (header_written_ == header_total_) {
     written += put_lines(out.subspan(written));
   }
   return written;
@@ -97,7 +109,7 @@ std::size_t stream_encoder::finish(std::span<char> out) {
 // The header is short next to the body: written a character at a time, as
 // far as the room goes.
 std::size_t stream_encoder::put_header(std::span<char> out) {
-  const std::size_t size = header_size(name_.size());
+  const std::size_t size = header_total_;
   std::size_t written = 0;
   for (; header_written_ < size && written < out.size(); ++header_written_, ++written) {
     out[written] = header_written_ < name_.size()
@@ -128,6 +140,9 @@ std::size_t stream_encoder::put_lines(std::span<char> out) {
       break;
     }
     written += lines_.ended_line().size();
+    if (lines_.open_at_end()) {
+      written -= format::line_end.size();
+    }
   }
   out_count_ += static_cast<std::int64_t>(written);
   return written;

@@ -49,7 +49,14 @@ class stream_encoder {
 
   // `name` stands in the header line; it must stay valid until the header
   // is written, at the latest by finish().
-  explicit stream_encoder(std::string_view name, kernel k = chosen_kernel()) : name_(name), lines_(k) {}
+  explicit stream_encoder(std::string_view name, kernel k = chosen_kernel())
+      : name_(name), header_total_(header_size(name.size())), lines_(k) {}
+  // The encoder of a part after the first: its text has no header line.
+  struct later_part_t {
+    explicit later_part_t() = default;
+  };
+  static constexpr later_part_t later_part{};
+  explicit stream_encoder(later_part_t, kernel k = chosen_kernel()) : header_total_(0), lines_(k) {}
   stream_encoder(const stream_encoder&) = delete;
   stream_encoder& operator=(const stream_encoder&) = delete;
 
@@ -73,11 +80,15 @@ class stream_encoder {
   // Feeds the end tail after the bytes taken and writes the rest of the
   // text, as far as `out` has room; call again while not finished().
   std::size_t finish(std::span<char> out);
+  // The same for a part that ends at a part cut, another part following:
+  // the pending run is written, no tail, and a last line shorter than the
+  // line limit is left without its line end, for the next part to go on.
+  std::size_t end_part(std::span<char> out);
   bool finished() const { return lines_.at_end(); }
   // Input bytes taken and not yet encoded: at most most_held_input.
   std::size_t held_input() const { return staged_; }
   // Characters of the header line not yet written.
-  std::size_t header_left() const { return header_size(name_.size()) - header_written_; }
+  std::size_t header_left() const { return header_total_ - header_written_; }
 
   // Input bytes taken and body characters written (line ends included,
   // the header not), as the report gives them.
@@ -90,11 +101,13 @@ class stream_encoder {
   std::size_t encode_in_place(std::span<const std::uint8_t> in, std::span<char> out,
                               std::size_t& written);
   void stage(std::span<const std::uint8_t> bytes);
+  std::size_t end_input(std::span<char> out);
   std::size_t put_header(std::span<char> out);
   std::size_t put_lines(std::span<char> out);
   bool line_due(std::size_t room, std::size_t input_kept) const;
 
   std::string_view name_;
+  std::size_t header_total_;  // the header line's characters; none in a later part
   std::size_t header_written_ = 0;
   line_encoder lines_;
   // The staged bytes, at the front; the kernels may read the slack behind.

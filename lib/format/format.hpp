@@ -52,6 +52,25 @@ static_assert(line_room >= static_cast<std::size_t>(longest_line) + line_end.siz
 // item it leaves incomplete is dropped. The 0x20 is never written.
 inline constexpr std::array<std::uint8_t, 3> end_tail = {0x00, 0x00, 0x20};
 
+// Parts that encode apart. After a run of zeros whose length leaves none of
+// the three group phases with one zero pending (at least shortest_cut_run,
+// and no multiple of the longest run plus 1 to 3), the non-zero byte that
+// follows begins a group whatever the state before the run: the text from
+// that byte on does not depend on the bytes before it, but for where its
+// lines are cut. A part that ends there is given this one non-zero byte as
+// its tail: it writes the run pending, as the byte after the cut would,
+// and begins a group that is dropped.
+inline constexpr int shortest_cut_run = 4;
+inline constexpr int phases_without_cut = 3;
+inline constexpr std::uint8_t part_end_tail = 0x20;
+
+constexpr bool run_resets_state(std::size_t zero_bytes) {
+  return zero_bytes >= static_cast<std::size_t>(shortest_cut_run) &&
+         (zero_bytes % static_cast<std::size_t>(longest_zero_run) == 0 ||
+          zero_bytes % static_cast<std::size_t>(longest_zero_run) >
+              static_cast<std::size_t>(phases_without_cut));
+}
+
 // Header letters a..z are raised by clearing this bit.
 inline constexpr char lower_case_bit = 0x20;
 // The header line ends at its line end, so a CR or LF in the name would end

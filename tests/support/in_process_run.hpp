@@ -32,21 +32,24 @@ inline const char* program_name(run_program program) {
   return program == run_program::quodrel ? "quodrel" : "unquodrel";
 }
 
-// Runs `program` from `in` to `out`.
+// Runs `program` from `in` to `out`; quodrel encodes a large input as `how`
+// says.
 inline run_outcome run_between(platform::system_calls& calls, const std::string& in,
-                               const std::string& out, run_program program) {
+                               const std::string& out, run_program program,
+                               app::large_inputs how = app::large_inputs::one_thread) {
   const bool encodes = program == run_program::quodrel;
   const std::vector<const char*> args{program_name(program), in.c_str(), out.c_str()};
   run_outcome outcome{0, {}};
-  outcome.status = encodes ? app::run_quodrel(args, calls, outcome.console)
+  outcome.status = encodes ? app::run_quodrel(args, calls, outcome.console, how)
                            : app::run_unquodrel(args, calls, outcome.console);
   return outcome;
 }
 
 // Runs `program` from `dir`/in to `dir`/out.
 inline run_outcome run_with(platform::system_calls& calls, const temp_dir& dir,
-                            run_program program = run_program::quodrel) {
-  return run_between(calls, dir / "in", dir / "out", program);
+                            run_program program = run_program::quodrel,
+                            app::large_inputs how = app::large_inputs::one_thread) {
+  return run_between(calls, dir / "in", dir / "out", program, how);
 }
 
 // The file layer reads and writes in large chunks: small caps make a run of a
