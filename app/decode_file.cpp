@@ -24,8 +24,8 @@ class chunk_sink {
       : in_name_(in_name), input_(input), output_(output) {}
 
   std::span<std::uint8_t> room() {
-    const std::span<char> tail = output_.tail(quodrel::decoder::min_out);
-    room_ = {reinterpret_cast<std::uint8_t*>(tail.data()), tail.size()};
+    const std::span<char> free = output_.free_room(quodrel::decoder::min_out);
+    room_ = {reinterpret_cast<std::uint8_t*>(free.data()), free.size()};
     return room_;
   }
   void keep(std::size_t written) {

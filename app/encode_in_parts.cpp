@@ -252,7 +252,7 @@ void parts_run::end_part(quodrel::encoder& encoder, part_text& text, part& p) {
   }
   write_in_turn(p, text);
   if (ends_input) {
-    const std::span<char> room = output_.tail(quodrel::part_join::min_out);
+    const std::span<char> room = output_.free_room(quodrel::part_join::min_out);
     const std::size_t written = p.join->end_text(room);
     output_.write(room.first(written));
     written_ += static_cast<std::int64_t>(written);
@@ -272,7 +272,7 @@ void parts_run::write_joined(part& p, std::span<const char> text) {
   quodrel::part_join& join = *p.join;
   std::size_t used = 0;
   while (!join.joined() && used != text.size()) {
-    const std::span<char> room = output_.tail(quodrel::part_join::min_out);
+    const std::span<char> room = output_.free_room(quodrel::part_join::min_out);
     const encode_step step = join.join(text.subspan(used), room);
     output_.write(room.first(step.written));
     used += step.in_used;

@@ -17,7 +17,7 @@ namespace quodrel::app {
 inline void encode_into(quodrel::encoder& encoder, std::span<const std::uint8_t> bytes,
                         platform::gathered_output& output) {
   while (!bytes.empty()) {
-    const std::span<char> room = output.tail(quodrel::encoder::min_out);
+    const std::span<char> room = output.free_room(quodrel::encoder::min_out);
     const encode_step step = encoder.encode(bytes, room);
     output.write(room.first(step.written));
     bytes = bytes.subspan(step.in_used);
@@ -34,7 +34,7 @@ inline byte_counts write_text(const char* in_name, std::span<const std::uint8_t>
     encode_into(encoder, bytes, output);
   }
   while (!encoder.finished()) {
-    const std::span<char> room = output.tail(quodrel::encoder::min_out);
+    const std::span<char> room = output.free_room(quodrel::encoder::min_out);
     output.write(room.first(encoder.finish(room)));
   }
   return {encoder.in(), encoder.out()};

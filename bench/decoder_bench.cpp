@@ -21,7 +21,7 @@ namespace {
 
 using quodrel::bench::bytes;
 using quodrel::decoding::line_decoder;
-using quodrel::encoding::kernel;
+using quodrel::kernels::kernel;
 
 // The sizes of the file layer's chunks.
 constexpr std::size_t read_chunk = std::size_t{128} << 10;
@@ -88,9 +88,9 @@ int main(int argc, char** argv) {
   add("zeros", bytes(quodrel::bench::input_size, 0));
   add("file", quodrel::bench::read_named_file());
   for (const named_text& t : texts) {
-    for (const kernel k : quodrel::encoding::available_kernels()) {
+    for (const kernel k : quodrel::kernels::available_kernels()) {
       const std::string name =
-          "decode/" + std::string(t.name) + "/" + std::string(quodrel::encoding::kernel_name(k));
+          "decode/" + std::string(t.name) + "/" + std::string(quodrel::kernels::kernel_name(k));
       benchmark::RegisterBenchmark(name.c_str(), decode, t.text, t.data_size, k)
           ->Unit(benchmark::kMillisecond);
     }

@@ -28,7 +28,7 @@
 
 namespace {
 
-using quodrel::encoding::kernel;
+using quodrel::kernels::kernel;
 using quodrel::bench::bytes;
 using quodrel::bench::input_size;
 
@@ -149,9 +149,9 @@ int main(int argc, char** argv) {
     inputs.push_back(named_input{"file", &file});
   }
   for (const named_input input : inputs) {
-    for (const kernel k : quodrel::encoding::available_kernels()) {
+    for (const kernel k : quodrel::kernels::available_kernels()) {
       const std::string suffix =
-          std::string(input.name) + "/" + std::string(quodrel::encoding::kernel_name(k));
+          std::string(input.name) + "/" + std::string(quodrel::kernels::kernel_name(k));
       benchmark::RegisterBenchmark(("encode/" + suffix).c_str(), encode, *input.data, k)
           ->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark(("encode_in_place/" + suffix).c_str(), encode_in_place,

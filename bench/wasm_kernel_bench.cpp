@@ -29,7 +29,7 @@ namespace {
 
 using quodrel::bench::bytes;
 using quodrel::decoding::line_decoder;
-using quodrel::encoding::kernel;
+using quodrel::kernels::kernel;
 using quodrel::encoding::stream_encoder;
 
 // The sizes of the file layer's chunks: input is handed over a read chunk
@@ -137,7 +137,7 @@ bool time_round(const named_input& input, kernel k, outputs& out, timings& times
                                      out.decoded.begin() + static_cast<std::ptrdiff_t>(*decoded_size));
   if (!same_text || !same_bytes) {
     std::printf("%s: %s gives other %s than the reference\n", input.name.c_str(),
-                quodrel::encoding::kernel_name(k).data(), same_text ? "bytes" : "text");
+                quodrel::kernels::kernel_name(k).data(), same_text ? "bytes" : "text");
   }
   return same_text && same_bytes;
 }
@@ -149,9 +149,9 @@ void report(const char* what, const named_input& input, std::span<const kernel> 
   const double fastest = seconds.back();
   for (std::size_t i = 0; i < kernels.size(); ++i) {
     std::printf("%-6s %-16s %-10s %9.1f MB/s  %s %5.2fx\n", what, input.name.c_str(),
-                quodrel::encoding::kernel_name(kernels[i]).data(),
+                quodrel::kernels::kernel_name(kernels[i]).data(),
                 megabytes_per_second(input.data.size(), seconds[i]),
-                quodrel::encoding::kernel_name(kernels.back()).data(), seconds[i] / fastest);
+                quodrel::kernels::kernel_name(kernels.back()).data(), seconds[i] / fastest);
   }
 }
 
@@ -181,7 +181,7 @@ std::vector<named_input> make_inputs(const char* file) {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : default_rounds;
   const std::vector<named_input> inputs = make_inputs(argc > 2 ? argv[2] : nullptr);
-  const std::span<const kernel> kernels = quodrel::encoding::available_kernels();
+  const std::span<const kernel> kernels = quodrel::kernels::available_kernels();
   std::vector<std::vector<timings>> times(inputs.size(), std::vector<timings>(kernels.size()));
   std::size_t largest = 0;
   for (const named_input& input : inputs) {

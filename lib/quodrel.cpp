@@ -189,12 +189,12 @@ const char* quodrel_version(void) { return QUODREL_VERSION_STRING; }
 // The kernel names are string literals, so the view's characters end in a
 // zero byte.
 const char* quodrel_kernel(void) {
-  return quodrel::encoding::kernel_name(quodrel::encoding::chosen_kernel()).data();
+  return quodrel::kernels::kernel_name(quodrel::kernels::chosen_kernel()).data();
 }
 
 // The refusal's text is kept in the choice with a zero byte after it.
 const char* quodrel_kernel_refusal(void) {
-  const std::string_view refusal = quodrel::encoding::kernel_refusal();
+  const std::string_view refusal = quodrel::kernels::kernel_refusal();
   return refusal.empty() ? nullptr : refusal.data();
 }
 

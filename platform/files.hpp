@@ -242,14 +242,14 @@ class gathered_output {
   // (no more than a chunk holds): the chunk is handed on first when less
   // is left. The caller may build its next piece of output there and hand
   // it to write, which then takes it without a copy. Throws write_error.
-  std::span<char> tail(std::size_t size) {
+  std::span<char> free_room(std::size_t size) {
     if (chunk_.size() - used_ < size) {
       flush();
     }
     return chunk_.subspan(used_);
   }
   // Takes all of `bytes`, handing a chunk on whenever it is full. Bytes
-  // that already stand at the front of tail() are only counted in. Throws
+  // that already stand at the front of free_room() are only counted in. Throws
   // write_error.
   void write(std::span<const char> bytes) {
     // Called once a line: what was built in place is only counted in.

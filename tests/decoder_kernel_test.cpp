@@ -26,7 +26,7 @@
 namespace quodrel::testing {
 namespace {
 
-using encoding::kernel;
+using kernels::kernel;
 
 // The start of this test program: a real binary, always at hand.
 bytes real_binary(std::size_t size) {
@@ -225,16 +225,16 @@ INSTANTIATE_TEST_SUITE_P(Kernels, DecoderKernelMatchesReference, ::testing::Valu
 TEST(DecoderKernelChoice, EveryKernelTheEncoderHasAndTheReferenceWithout) {
   EXPECT_EQ(decoding::bulk::decoder_for(kernel::reference), nullptr);
   for (const kernel k : fast_kernels()) {
-    EXPECT_NE(decoding::bulk::decoder_for(k), nullptr) << encoding::kernel_name(k);
+    EXPECT_NE(decoding::bulk::decoder_for(k), nullptr) << kernels::kernel_name(k);
   }
 #if defined(__x86_64__)
-  if (encoding::best_kernel() == kernel::avx2) {
+  if (kernels::best_kernel() == kernel::avx2) {
     EXPECT_EQ(decoding::bulk::decoder_for(kernel::avx2), &decoding::bulk::avx2_decoder());
   }
 #elif defined(__aarch64__)
-  EXPECT_EQ(decoding::bulk::decoder_for(encoding::best_kernel()), &decoding::bulk::neon_decoder());
+  EXPECT_EQ(decoding::bulk::decoder_for(kernels::best_kernel()), &decoding::bulk::neon_decoder());
 #elif defined(__wasm_simd128__)
-  EXPECT_EQ(decoding::bulk::decoder_for(encoding::best_kernel()), &decoding::bulk::wasm_simd_decoder());
+  EXPECT_EQ(decoding::bulk::decoder_for(kernels::best_kernel()), &decoding::bulk::wasm_simd_decoder());
 #endif
 }
 

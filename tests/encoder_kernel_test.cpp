@@ -19,8 +19,8 @@
 #include <sys/auxv.h>
 #endif
 
-#include "encoder/bulk_coder.hpp"
-#include "encoder/item_loop.hpp"
+#include "encoder/bulk_encoder.hpp"
+#include "encoder/encoder_item_loop.hpp"
 #include "encoder/line_encoder.hpp"
 #include "format/format.hpp"
 #include "kernels/kernel.hpp"
@@ -28,15 +28,15 @@
 #include "support/memory_source.hpp"
 #include "support/random_bytes.hpp"
 
-namespace quodrel::encoding {
+namespace quodrel::kernels {
 // Test names and messages show the kernel by name.
 void PrintTo(kernel k, std::ostream* os) { *os << kernel_name(k); }
-}  // namespace quodrel::encoding
+}  // namespace quodrel::kernels
 
 namespace quodrel::testing {
 namespace {
 
-using encoding::kernel;
+using kernels::kernel;
 
 // The first `first_span` bytes alone, then spans of `span_size` (0: the
 // rest), so that a span boundary lands anywhere.
@@ -280,20 +280,20 @@ class BulkCoder : public KernelTest {};
 // (filled with zeros, which must not look like part of a run) and their marks.
 struct test_block {
   explicit test_block(const bytes& data)
-      : held(data.size() + encoding::bulk::read_slack, 0),
+      : held(data.size() + encoding::bulk::block_read_slack, 0),
         marks(encoding::bulk::marks_size(data.size()), 0xFF) {
     std::copy(data.begin(), data.end(), held.begin());
   }
-  encoding::bulk::marked_block marked(const encoding::bulk::coder& coder) {
-    coder.mark_zeros(held, held.size() - encoding::bulk::read_slack, marks);
-    return {held, marks, held.size() - encoding::bulk::read_slack};
+  encoding::bulk::marked_block marked(const encoding::bulk::encoder_kernel& coder) {
+    coder.mark_zeros(held, held.size() - encoding::bulk::block_read_slack, marks);
+    return {held, marks, held.size() - encoding::bulk::block_read_slack};
   }
   bytes held;
   bytes marks;
 };
 
 TEST_P(BulkCoder, MarksEveryZeroByteAndNothingPastTheBlock) {
-  const encoding::bulk::coder* coder = encoding::bulk::coder_for(GetParam());
+  const encoding::bulk::encoder_kernel* coder = encoding::bulk::encoder_for(GetParam());
   ASSERT_NE(coder, nullptr);
   std::vector<std::size_t> sizes(600);
   std::iota(sizes.begin(), sizes.end(), std::size_t{0});
@@ -302,7 +302,7 @@ TEST_P(BulkCoder, MarksEveryZeroByteAndNothingPastTheBlock) {
   for (const std::size_t size : sizes) {
     test_block block(random_bytes(size, static_cast<unsigned>(size), 30, 20));
     const encoding::bulk::marked_block marked = block.marked(*coder);
-    for (std::size_t i = 0; i < size + encoding::bulk::read_slack; ++i) {
+    for (std::size_t i = 0; i < size + encoding::bulk::block_read_slack; ++i) {
       const bool mark = ((unsigned{block.marks[i / 8]} >> (i % 8)) & 1U) != 0;
       ASSERT_EQ(mark, i < size && marked.bytes[i] == 0) << "byte " << i << " of " << size;
     }
@@ -310,7 +310,7 @@ TEST_P(BulkCoder, MarksEveryZeroByteAndNothingPastTheBlock) {
 }
 
 TEST_P(BulkCoder, TakesItemsAsTheReferenceDoesWithinTheWindow) {
-  const encoding::bulk::coder* coder = encoding::bulk::coder_for(GetParam());
+  const encoding::bulk::encoder_kernel* coder = encoding::bulk::encoder_for(GetParam());
   ASSERT_NE(coder, nullptr);
   constexpr char guard = '#';
   constexpr char before = 'x';
@@ -383,7 +383,7 @@ TEST_P(BulkCoder, TakesItemsAsTheReferenceDoesWithinTheWindow) {
 // stops at unfinished included, and it keeps to its bounds: the lines'
 // starts, their number and the room.
 TEST_P(BulkCoder, BuildsLinesOfItemsAsTheItemLoopDoesLineByLine) {
-  const encoding::bulk::coder* coder = encoding::bulk::coder_for(GetParam());
+  const encoding::bulk::encoder_kernel* coder = encoding::bulk::encoder_for(GetParam());
   ASSERT_NE(coder, nullptr);
   constexpr std::size_t window = encoding::bulk::line_room;
   const std::string line_end(format::line_end.begin(), format::line_end.end());
@@ -429,7 +429,7 @@ TEST_P(BulkCoder, BuildsLinesOfItemsAsTheItemLoopDoesLineByLine) {
 }
 
 TEST_P(BulkCoder, EncodesAWholeLineOnlyWhenNoRunBeginsInIt) {
-  const encoding::bulk::coder* coder = encoding::bulk::coder_for(GetParam());
+  const encoding::bulk::encoder_kernel* coder = encoding::bulk::encoder_for(GetParam());
   ASSERT_NE(coder, nullptr);
   constexpr char guard = '#';
   constexpr std::size_t window = encoding::bulk::line_room;
@@ -469,7 +469,7 @@ TEST_P(BulkCoder, EncodesAWholeLineOnlyWhenNoRunBeginsInIt) {
 }
 
 TEST_P(BulkCoder, MarksCountTheZerosAtTheFront) {
-  const encoding::bulk::coder* coder = encoding::bulk::coder_for(GetParam());
+  const encoding::bulk::encoder_kernel* coder = encoding::bulk::encoder_for(GetParam());
   ASSERT_NE(coder, nullptr);
   for (std::size_t size = 0; size <= 100; ++size) {
     for (std::size_t first_non_zero = 0; first_non_zero <= size; ++first_non_zero) {
@@ -495,18 +495,18 @@ TEST_P(BulkCoder, MarksCountTheZerosAtTheFront) {
 INSTANTIATE_TEST_SUITE_P(Kernels, BulkCoder, ::testing::ValuesIn(built_kernels()), kernel_param_name);
 
 TEST(KernelChoice, ReferenceFirstScalarAlwaysBestLast) {
-  const auto kernels = encoding::available_kernels();
+  const auto kernels = kernels::available_kernels();
   ASSERT_GE(kernels.size(), 2U);
   EXPECT_EQ(kernels[0], kernel::reference);
   EXPECT_EQ(kernels[1], kernel::scalar);
-  EXPECT_EQ(encoding::best_kernel(), kernels.back());
+  EXPECT_EQ(kernels::best_kernel(), kernels.back());
   std::set<std::string_view> names;
   for (const kernel k : kernels) {
-    names.insert(encoding::kernel_name(k));
-    EXPECT_TRUE(encoding::processor_has(k)) << encoding::kernel_name(k);
+    names.insert(kernels::kernel_name(k));
+    EXPECT_TRUE(kernels::processor_has(k)) << kernels::kernel_name(k);
   }
   EXPECT_EQ(names.size(), kernels.size());
-  EXPECT_EQ(encoding::bulk::coder_for(kernel::reference), nullptr);
+  EXPECT_EQ(encoding::bulk::encoder_for(kernel::reference), nullptr);
 }
 
 // QUODREL_KERNEL's value: a kernel this processor runs is chosen by its
@@ -514,13 +514,13 @@ TEST(KernelChoice, ReferenceFirstScalarAlwaysBestLast) {
 TEST(KernelChoice, ByNameTakesOnlyAKernelThisProcessorRuns) {
   std::array<char, 192> room{};
   for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
-    const auto choice = encoding::choose_kernel(unset, room);
-    EXPECT_EQ(choice.chosen, encoding::best_kernel());
+    const auto choice = kernels::choose_kernel(unset, room);
+    EXPECT_EQ(choice.chosen, kernels::best_kernel());
     EXPECT_TRUE(choice.refusal.empty());
   }
-  for (const kernel k : encoding::available_kernels()) {
-    const std::string name(encoding::kernel_name(k));
-    const auto choice = encoding::choose_kernel(name.c_str(), room);
+  for (const kernel k : kernels::available_kernels()) {
+    const std::string name(kernels::kernel_name(k));
+    const auto choice = kernels::choose_kernel(name.c_str(), room);
     EXPECT_EQ(choice.chosen, k) << name;
     EXPECT_TRUE(choice.refusal.empty()) << name;
   }
@@ -533,16 +533,16 @@ TEST(KernelChoice, ByNameTakesOnlyAKernelThisProcessorRuns) {
                                 {"avx2 ", "names no kernel"}};
   for (unsigned value = 0; value <= static_cast<unsigned>(kernel::wasm_simd); ++value) {
     const auto k = static_cast<kernel>(value);
-    if (!encoding::is_built(k)) {
-      refusals.push_back({std::string(encoding::kernel_name(k)), "names a kernel not built here"});
-    } else if (!encoding::processor_has(k)) {
+    if (!kernels::is_built(k)) {
+      refusals.push_back({std::string(kernels::kernel_name(k)), "names a kernel not built here"});
+    } else if (!kernels::processor_has(k)) {
       refusals.push_back(
-          {std::string(encoding::kernel_name(k)), "names a kernel this processor lacks"});
+          {std::string(kernels::kernel_name(k)), "names a kernel this processor lacks"});
     }
   }
   for (const refused& r : refusals) {
-    const auto choice = encoding::choose_kernel(r.name.c_str(), room);
-    EXPECT_EQ(choice.chosen, encoding::best_kernel()) << r.name;
+    const auto choice = kernels::choose_kernel(r.name.c_str(), room);
+    EXPECT_EQ(choice.chosen, kernels::best_kernel()) << r.name;
     EXPECT_EQ(choice.refusal.substr(0, choice.refusal.find(';')),
               "QUODREL_KERNEL=" + r.name + " " + r.why);
     EXPECT_NE(choice.refusal.find("; kernels here: reference, scalar"), std::string_view::npos)
@@ -550,9 +550,9 @@ TEST(KernelChoice, ByNameTakesOnlyAKernelThisProcessorRuns) {
   }
   // A long value is cut, and a short room takes the front of the text.
   const std::string long_name(1000, 'x');
-  EXPECT_LE(encoding::choose_kernel(long_name.c_str(), room).refusal.size(), room.size());
+  EXPECT_LE(kernels::choose_kernel(long_name.c_str(), room).refusal.size(), room.size());
   std::array<char, 10> short_room{};
-  EXPECT_EQ(encoding::choose_kernel("nope", short_room).refusal, "QUODREL_KE");
+  EXPECT_EQ(kernels::choose_kernel("nope", short_room).refusal, "QUODREL_KE");
 }
 
 // Every kernel has a name, built here or not; those built include the
@@ -560,17 +560,17 @@ TEST(KernelChoice, ByNameTakesOnlyAKernelThisProcessorRuns) {
 TEST(KernelChoice, EveryKernelIsNamedAndTheBuiltOnesInclude) {
   std::set<std::string_view> names;
   for (unsigned value = 0; value <= static_cast<unsigned>(kernel::wasm_simd); ++value) {
-    names.insert(encoding::kernel_name(static_cast<kernel>(value)));
+    names.insert(kernels::kernel_name(static_cast<kernel>(value)));
   }
   EXPECT_EQ(names.size(), static_cast<std::size_t>(kernel::wasm_simd) + 1);
-  EXPECT_TRUE(encoding::is_built(kernel::reference));
-  EXPECT_TRUE(encoding::is_built(kernel::scalar));
-  for (const kernel k : encoding::available_kernels()) {
-    EXPECT_TRUE(encoding::is_built(k)) << encoding::kernel_name(k);
+  EXPECT_TRUE(kernels::is_built(kernel::reference));
+  EXPECT_TRUE(kernels::is_built(kernel::scalar));
+  for (const kernel k : kernels::available_kernels()) {
+    EXPECT_TRUE(kernels::is_built(k)) << kernels::kernel_name(k);
   }
 #if defined(__x86_64__)
-  EXPECT_FALSE(encoding::is_built(kernel::neon));
-  EXPECT_TRUE(encoding::is_built(kernel::avx512));
+  EXPECT_FALSE(kernels::is_built(kernel::neon));
+  EXPECT_TRUE(kernels::is_built(kernel::avx512));
 #endif
 }
 
@@ -627,21 +627,21 @@ TEST(KernelChoice, SimdKernelsFollowTheProcessorFlags) {
   if (flags.empty() && !needs.empty()) {
     GTEST_SKIP() << "the processor's flags cannot be read here";
   }
-  const auto kernels = encoding::available_kernels();
+  const auto kernels = kernels::available_kernels();
   const auto offered = [&](kernel k) { return std::find(kernels.begin(), kernels.end(), k) != kernels.end(); };
   kernel fastest_shown = kernel::scalar;
   for (const kernel_needs& kernel_row : needs) {
     const bool shown = std::all_of(kernel_row.flags.begin(), kernel_row.flags.end(),
                                    [&](const std::string& flag) { return flags.count(flag) != 0; });
-    EXPECT_EQ(offered(kernel_row.k), shown) << encoding::kernel_name(kernel_row.k);
+    EXPECT_EQ(offered(kernel_row.k), shown) << kernels::kernel_name(kernel_row.k);
     fastest_shown = shown ? kernel_row.k : fastest_shown;
   }
-  EXPECT_EQ(encoding::best_kernel(), fastest_shown) << encoding::kernel_name(encoding::best_kernel());
+  EXPECT_EQ(kernels::best_kernel(), fastest_shown) << kernels::kernel_name(kernels::best_kernel());
   // Every SIMD kernel offered is one named above for this processor family:
   // a new kernel gets its flags here.
   for (const kernel k : kernels.subspan(2)) {
     EXPECT_TRUE(std::any_of(needs.begin(), needs.end(), [&](const kernel_needs& row) { return row.k == k; }))
-        << encoding::kernel_name(k) << " has no flags in this test";
+        << kernels::kernel_name(k) << " has no flags in this test";
   }
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "format/format.hpp"
-#include "encoder/bulk_coder.hpp"
+#include "encoder/bulk_encoder.hpp"
 #include "encoder/line_encoder.hpp"
 #include "encoder/stream_encoder.hpp"
 #include "support/body_reader.hpp"
@@ -161,7 +161,7 @@ TEST(LineStructure, LongZeroRunsFoldIntoLongestRunItems) {
 // may load, built in a window of its own.
 struct lone_line_encoder {
   explicit lone_line_encoder(const bytes& input) : held(input) {
-    held.resize(input.size() + encoding::bulk::read_slack);
+    held.resize(input.size() + encoding::bulk::block_read_slack);
     encoder.read_from(std::span(held).first(input.size()));
     encoder.end_input();
   }

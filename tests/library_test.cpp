@@ -117,7 +117,7 @@ std::string encode_streaming(const std::string& name, const bytes& input,
 std::string reference_text(const std::string& header, const bytes& input) {
   memory_source source(input);
   std::string text = header + "\r\n";
-  for (const auto& line : encode_lines(source, encoding::kernel::reference).lines) {
+  for (const auto& line : encode_lines(source, kernels::kernel::reference).lines) {
     text += line + "\r\n";
   }
   return text;
@@ -225,7 +225,7 @@ TEST(Streaming, TinyRoomsWriteNoMoreThanGivenAndStillFinish) {
 TEST(Streaming, EveryKernelGivesTheReferenceTextInSpans) {
   const bytes input = random_bytes(30'000, 11, 25);
   const std::string expected = reference_text("X", input);
-  for (const encoding::kernel k : encoding::available_kernels()) {
+  for (const kernels::kernel k : kernels::available_kernels()) {
     for (const std::size_t size : {std::size_t{1}, std::size_t{57}, std::size_t{500},
                                    std::size_t{4096}, std::size_t{30'000}}) {
       encoding::stream_encoder encoder("x", k);
@@ -241,7 +241,7 @@ TEST(Streaming, EveryKernelGivesTheReferenceTextInSpans) {
       room.resize(encoding::stream_encoder::finish_bound);
       text.append(room.data(), encoder.finish(room));
       ASSERT_TRUE(encoder.finished());
-      EXPECT_EQ(text, expected) << encoding::kernel_name(k) << ", spans of " << size;
+      EXPECT_EQ(text, expected) << kernels::kernel_name(k) << ", spans of " << size;
     }
   }
 }
@@ -631,9 +631,9 @@ TEST(LibraryIdentity, NamesItsVersionAndKernel) {
                 "." + std::to_string(QUODREL_VERSION_PATCH),
             QUODREL_PROJECT_VERSION);
   // The best kernel, unless QUODREL_KERNEL chooses another.
-  EXPECT_EQ(quodrel::kernel(), encoding::kernel_name(encoding::chosen_kernel()));
+  EXPECT_EQ(quodrel::kernel(), kernels::kernel_name(kernels::chosen_kernel()));
   if (std::getenv("QUODREL_KERNEL") == nullptr) {
-    EXPECT_EQ(quodrel::kernel(), encoding::kernel_name(encoding::best_kernel()));
+    EXPECT_EQ(quodrel::kernel(), kernels::kernel_name(kernels::best_kernel()));
     EXPECT_NE(quodrel::kernel(), "reference");
     EXPECT_TRUE(quodrel::kernel_refusal().empty());
   }
@@ -642,8 +642,8 @@ TEST(LibraryIdentity, NamesItsVersionAndKernel) {
 TEST(Kernel, TheEnvironmentsChoiceIsTakenOrRefusedWithItsReason) {
   const char* named = std::getenv("QUODREL_KERNEL");
   std::array<char, 192> room{};
-  const auto choice = encoding::choose_kernel(named, room);
-  EXPECT_EQ(quodrel::kernel(), encoding::kernel_name(choice.chosen));
+  const auto choice = kernels::choose_kernel(named, room);
+  EXPECT_EQ(quodrel::kernel(), kernels::kernel_name(choice.chosen));
   EXPECT_EQ(quodrel::kernel_refusal(), choice.refusal);
   EXPECT_EQ(quodrel_kernel_refusal() == nullptr, choice.refusal.empty());
 }

@@ -48,17 +48,17 @@ std::optional<platform::gathered_output> gathered(const std::string& path, faili
                                                   chunk_count);
 }
 
-// A piece written into the room that tail() gives; `room` is what it asks.
+// A piece written into the room that free_room() gives; `room` is what it asks.
 void write_in_place(platform::gathered_output& output, const std::string& text, std::size_t room) {
-  const std::span<char> tail = output.tail(room);
-  EXPECT_GE(tail.size(), room);
-  std::copy(text.begin(), text.end(), tail.begin());
-  output.write(tail.first(text.size()));
+  const std::span<char> free = output.free_room(room);
+  EXPECT_GE(free.size(), room);
+  std::copy(text.begin(), text.end(), free.begin());
+  output.write(free.first(text.size()));
 }
 
 struct chunk_case {
   std::size_t chunk_size;
-  std::size_t room;  // asked of tail() for every piece built in place
+  std::size_t room;  // asked of free_room() for every piece built in place
 };
 
 // A case's name in test names: chunks_of_100_room_80.
@@ -66,7 +66,7 @@ void PrintTo(const chunk_case& c, std::ostream* out) {
   *out << "chunks_of_" << c.chunk_size << "_room_" << c.room;
 }
 
-class OutputFileTail : public ::testing::TestWithParam<chunk_case> {
+class OutputFileFreeRoom : public ::testing::TestWithParam<chunk_case> {
  protected:
   std::vector<char> chunk = std::vector<char>(GetParam().chunk_size);
   temp_dir dir;
@@ -74,7 +74,7 @@ class OutputFileTail : public ::testing::TestWithParam<chunk_case> {
   failing_calls calls;
 };
 
-TEST_P(OutputFileTail, PiecesInPlaceAndCopiedReachTheFileInOrder) {
+TEST_P(OutputFileFreeRoom, PiecesInPlaceAndCopiedReachTheFileInOrder) {
   const chunk_case c = GetParam();
   auto output = gathered(path, calls, chunk);
   ASSERT_TRUE(output);
@@ -97,16 +97,16 @@ TEST_P(OutputFileTail, PiecesInPlaceAndCopiedReachTheFileInOrder) {
   }
 }
 
-TEST_P(OutputFileTail, AsksForRoomOnlyWhenTooLittleIsLeft) {
+TEST_P(OutputFileFreeRoom, AsksForRoomOnlyWhenTooLittleIsLeft) {
   const chunk_case c = GetParam();
   auto output = gathered(path, calls, chunk);
   ASSERT_TRUE(output);
   const std::string filler(c.chunk_size - c.room, 'x');
   output->write(filler);
-  EXPECT_EQ(output->tail(c.room).size(), c.room);
+  EXPECT_EQ(output->free_room(c.room).size(), c.room);
   EXPECT_EQ(calls.writes, 0);  // exactly the room is left: nothing is written yet
   output->write(std::string(1, 'y'));
-  EXPECT_EQ(output->tail(c.room).size(), c.chunk_size);  // written out, the whole chunk free
+  EXPECT_EQ(output->free_room(c.room).size(), c.chunk_size);  // written out, the whole chunk free
   EXPECT_EQ(calls.writes, 1);
   // Written into the new file that takes the output's name at the close.
   EXPECT_FALSE(std::filesystem::exists(dir / "out"));
@@ -114,17 +114,17 @@ TEST_P(OutputFileTail, AsksForRoomOnlyWhenTooLittleIsLeft) {
   EXPECT_EQ(read_file(dir / "out"), filler + "y");
 }
 
-TEST_P(OutputFileTail, AFailedFlushForRoomIsAWriteError) {
+TEST_P(OutputFileFreeRoom, AFailedFlushForRoomIsAWriteError) {
   const chunk_case c = GetParam();
   calls.fail_write = 1;
   auto output = gathered(path, calls, chunk);
   ASSERT_TRUE(output);
   output->write(std::string(c.chunk_size - c.room + 1, 'x'));
-  EXPECT_THROW(output->tail(c.room), platform::write_error);
+  EXPECT_THROW(output->free_room(c.room), platform::write_error);
   output->discard();
 }
 
-INSTANTIATE_TEST_SUITE_P(Chunks, OutputFileTail,
+INSTANTIATE_TEST_SUITE_P(Chunks, OutputFileFreeRoom,
                          ::testing::Values(chunk_case{80, 80}, chunk_case{100, 80},
                                            chunk_case{159, 80}, chunk_case{4096, 80},
                                            chunk_case{1000, 1}),

@@ -92,8 +92,8 @@ class kernel_variable_set {
 TEST_P(CommandLine, EveryKernelTheEnvironmentNamesWritesTheSameOutput) {
   write_input("in");
   std::optional<std::string> first;
-  for (const encoding::kernel k : encoding::available_kernels()) {
-    const std::string name(encoding::kernel_name(k));
+  for (const kernels::kernel k : kernels::available_kernels()) {
+    const std::string name(kernels::kernel_name(k));
     const kernel_variable_set chosen(name);
     const process_result result = run({"in", "out"});
     ASSERT_EQ(result.status, 0) << name << ": " << result.out;
@@ -108,10 +108,10 @@ TEST_P(CommandLine, EveryKernelTheEnvironmentNamesWritesTheSameOutput) {
 TEST_P(CommandLine, AKernelTheEnvironmentNamesThatCannotRunIsRefusedBeforeAnyFile) {
   write_input("in");
   std::vector<std::string> refused{"no_such_kernel", "AVX2"};
-  for (const encoding::kernel k : {encoding::kernel::neon, encoding::kernel::avx512,
-                                   encoding::kernel::avx2, encoding::kernel::wasm_simd}) {
-    if (!encoding::processor_has(k)) {
-      refused.emplace_back(encoding::kernel_name(k));
+  for (const kernels::kernel k : {kernels::kernel::neon, kernels::kernel::avx512,
+                                   kernels::kernel::avx2, kernels::kernel::wasm_simd}) {
+    if (!kernels::processor_has(k)) {
+      refused.emplace_back(kernels::kernel_name(k));
     }
   }
   for (const std::string& name : refused) {

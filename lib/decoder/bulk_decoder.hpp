@@ -33,9 +33,9 @@ inline constexpr std::size_t window_chars = 128;
 // starts at the window's last character (NEON decodes 16 groups, 64
 // characters, a step; AVX2 takes two steps of 8), and the character after
 // an item's first.
-inline constexpr std::size_t read_slack = 64;
+inline constexpr std::size_t window_read_slack = 64;
 // It starts a window only with this many characters left in the text.
-inline constexpr std::size_t text_needed = window_chars + read_slack;
+inline constexpr std::size_t text_needed = window_chars + window_read_slack;
 // The room it needs past the output position to write a stretch of data
 // groups and the item after it: the groups of a window (at most 32, 96
 // bytes) in whole vector steps with their scratch lanes, then a zero run

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "decoder/bulk_decoder.hpp"
-#include "decoder/item_loop.hpp"
+#include "decoder/decoder_item_loop.hpp"
 #include "format/format.hpp"
 
 namespace quodrel::decoding::bulk {

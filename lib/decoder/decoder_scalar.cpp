@@ -5,7 +5,7 @@
 
 #include "decoder/bulk_decoder.hpp"
 #include "decoder/group_code.hpp"
-#include "decoder/item_loop.hpp"
+#include "decoder/decoder_item_loop.hpp"
 #include "format/format.hpp"
 #include "format/word_marks.hpp"
 

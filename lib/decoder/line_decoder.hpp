@@ -38,10 +38,10 @@ class line_decoder {
   static constexpr std::size_t min_out =
       held_size + static_cast<std::size_t>(format::longest_zero_run);
 
-  // Decodes with kernel `k`, one of encoding::available_kernels(): the
+  // Decodes with kernel `k`, one of kernels::available_kernels(): the
   // reference takes every character through the state machine, the others
   // take whole items in bulk wherever they can.
-  explicit line_decoder(encoding::kernel k = encoding::chosen_kernel())
+  explicit line_decoder(kernels::kernel k = kernels::chosen_kernel())
       : bulk_(bulk::decoder_for(k)) {}
 
   // A decoder for a later part of a text cut at part_cut(): the part starts
@@ -50,7 +50,7 @@ class line_decoder {
   struct later_part_t {
     explicit later_part_t() = default;
   };
-  explicit line_decoder(later_part_t, encoding::kernel k = encoding::chosen_kernel())
+  explicit line_decoder(later_part_t, kernels::kernel k = kernels::chosen_kernel())
       : bulk_(bulk::decoder_for(k)), state_(state::line_start), body_seen_(true) {}
 
   // Where `text` may be cut so that the two sides decode apart, each with a

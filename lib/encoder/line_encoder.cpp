@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "encoder/item_loop.hpp"
+#include "encoder/encoder_item_loop.hpp"
 
 namespace quodrel::encoding {
 
@@ -225,17 +225,17 @@ void line_encoder::fill_line_in_bulk() {
 }
 
 // The block from the next byte on, as far as marked_block_size or the input
-// goes; the bytes read_slack past it are readable, as the coder needs.
+// goes; the bytes block_read_slack past it are readable, as the coder needs.
 void line_encoder::mark_block() {
   marks_begin_ = pos_;
   marks_end_ = pos_ + std::min(marked_block_size, input_left());
   const std::size_t size = marks_end_ - marks_begin_;
-  bulk_->mark_zeros(std::span(input_.data() + marks_begin_, size + bulk::read_slack), size, zero_marks_);
+  bulk_->mark_zeros(std::span(input_.data() + marks_begin_, size + bulk::block_read_slack), size, zero_marks_);
 }
 
 bulk::marked_block line_encoder::marked_input() const {
   const std::size_t size = marks_end_ - marks_begin_;
-  return {std::span(input_.data() + marks_begin_, size + bulk::read_slack), zero_marks_, size};
+  return {std::span(input_.data() + marks_begin_, size + bulk::block_read_slack), zero_marks_, size};
 }
 
 // The one place where bytes leave the input for the coder: the position

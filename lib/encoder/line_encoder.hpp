@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <span>
 
-#include "encoder/bulk_coder.hpp"
+#include "encoder/bulk_encoder.hpp"
 #include "format/format.hpp"
 #include "kernels/kernel_table.hpp"
 
@@ -37,12 +37,12 @@ class line_encoder {
   // bytes marked in one piece, and the bulk coder takes them whole.
   static constexpr std::size_t line_reach = 128;
 
-  explicit line_encoder(kernel k = chosen_kernel()) : bulk_(bulk::coder_for(k)) {}
+  explicit line_encoder(kernels::kernel k = kernels::chosen_kernel()) : bulk_(bulk::encoder_for(k)) {}
 
   using line_span = std::span<char, line_buf_size>;
 
   // The bytes the next lines are built from, in place of those given
-  // before. bulk::read_slack readable bytes must follow them in memory: the
+  // before. bulk::block_read_slack readable bytes must follow them in memory: the
   // kernels' vector loads may reach there, though those bytes are never
   // encoded.
   void read_from(std::span<const std::uint8_t> input);
@@ -128,7 +128,7 @@ class line_encoder {
   void append(std::span<const char> chars);
   line_span window() const { return line_span(line_buf_, line_buf_size); }
 
-  const bulk::coder* bulk_;  // null for the reference
+  const bulk::encoder_kernel* bulk_;  // null for the reference
 
   std::span<const std::uint8_t> input_;
   std::size_t pos_ = 0;  // the next byte to encode

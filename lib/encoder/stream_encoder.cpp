@@ -54,7 +54,7 @@ std::size_t stream_encoder::encode_staged(std::span<const std::uint8_t> in, std:
   }
 }
 
-// Builds lines from `in` where it lies, its last read_slack bytes left to
+// Builds lines from `in` where it lies, its last block_read_slack bytes left to
 // the kernels' reads, then stages what is left when it is too short for
 // that. Returns the bytes of `in` taken: all of them but those that wait
 // for room in `out`.
@@ -62,7 +62,7 @@ std::size_t stream_encoder::encode_in_place(std::span<const std::uint8_t> in, st
                                             std::size_t& written) {
   std::size_t used = 0;
   if (in.size() >= span_reserve) {
-    lines_.read_from(in.first(in.size() - bulk::read_slack));
+    lines_.read_from(in.first(in.size() - bulk::block_read_slack));
     written += put_lines(out.subspan(written));
     used = lines_.input_used();
   }

@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-#include "encoder/bulk_coder.hpp"
+#include "encoder/bulk_encoder.hpp"
 #include "encoder/line_encoder.hpp"
 #include "format/format.hpp"
 #include "kernels/kernel.hpp"
@@ -34,7 +34,7 @@ class stream_encoder {
   static constexpr std::size_t min_out = line_encoder::line_buf_size;
   // A span's bytes are read in place while at least this many are left: a
   // line's input and the read slack behind it. A shorter rest is staged.
-  static constexpr std::size_t span_reserve = line_encoder::most_line_input + bulk::read_slack;
+  static constexpr std::size_t span_reserve = line_encoder::most_line_input + bulk::block_read_slack;
   // A staged rest and, behind it, the front of the next span, at least a
   // line's input of it: once the lines built have taken the rest, the
   // bytes left lie in that span too, and are read there.
@@ -49,14 +49,14 @@ class stream_encoder {
 
   // `name` stands in the header line; it must stay valid until the header
   // is written, at the latest by finish().
-  explicit stream_encoder(std::string_view name, kernel k = chosen_kernel())
+  explicit stream_encoder(std::string_view name, kernels::kernel k = kernels::chosen_kernel())
       : name_(name), header_total_(header_size(name.size())), lines_(k) {}
   // The encoder of a part after the first: its text has no header line.
   struct later_part_t {
     explicit later_part_t() = default;
   };
   static constexpr later_part_t later_part{};
-  explicit stream_encoder(later_part_t, kernel k = chosen_kernel()) : header_total_(0), lines_(k) {}
+  explicit stream_encoder(later_part_t, kernels::kernel k = kernels::chosen_kernel()) : header_total_(0), lines_(k) {}
   stream_encoder(const stream_encoder&) = delete;
   stream_encoder& operator=(const stream_encoder&) = delete;
 
@@ -111,7 +111,7 @@ class stream_encoder {
   std::size_t header_written_ = 0;
   line_encoder lines_;
   // The staged bytes, at the front; the kernels may read the slack behind.
-  std::array<std::uint8_t, staging_size + bulk::read_slack> staging_{};
+  std::array<std::uint8_t, staging_size + bulk::block_read_slack> staging_{};
   std::size_t staged_ = 0;
   std::int64_t in_count_ = 0;
   std::int64_t out_count_ = 0;

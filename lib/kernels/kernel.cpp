@@ -5,10 +5,10 @@
 #include <cstdlib>
 
 #include "decoder/bulk_decoder.hpp"
-#include "encoder/bulk_coder.hpp"
+#include "encoder/bulk_encoder.hpp"
 #include "kernels/kernel_table.hpp"
 
-namespace quodrel::encoding {
+namespace quodrel::kernels {
 namespace {
 
 bool always() { return true; }
@@ -22,6 +22,7 @@ bool has_avx512() {
 }
 #endif
 
+namespace encoder_kernels = encoding::bulk;
 namespace decoder_kernels = decoding::bulk;
 
 // Every kernel's name, in the order of the enum.
@@ -36,29 +37,29 @@ struct kernel_row {
   bool (*processor_has)();
   // Both null for the reference, which works byte by byte and character by
   // character.
-  const bulk::coder& (*coder)();
+  const encoder_kernels::encoder_kernel& (*encoder)();
   const decoder_kernels::decoder_kernel& (*decoder)();
 };
 
 constexpr std::array kernel_rows{
     kernel_row{kernel::reference, always, nullptr, nullptr},
-    kernel_row{kernel::scalar, always, bulk::scalar_coder,
+    kernel_row{kernel::scalar, always, encoder_kernels::scalar_encoder,
                decoder_kernels::scalar_decoder},
 #if defined(__x86_64__)
-    kernel_row{kernel::ssse3, has_ssse3, bulk::ssse3_coder,
+    kernel_row{kernel::ssse3, has_ssse3, encoder_kernels::ssse3_encoder,
                decoder_kernels::ssse3_decoder},
-    kernel_row{kernel::avx2, has_avx2, bulk::avx2_coder, decoder_kernels::avx2_decoder},
+    kernel_row{kernel::avx2, has_avx2, encoder_kernels::avx2_encoder, decoder_kernels::avx2_decoder},
     // Decodes with the AVX2 kernel: the decoder has no AVX-512 kernel.
-    kernel_row{kernel::avx512, has_avx512, bulk::avx512_coder, decoder_kernels::avx2_decoder},
+    kernel_row{kernel::avx512, has_avx512, encoder_kernels::avx512_encoder, decoder_kernels::avx2_decoder},
 #endif
 #if defined(__aarch64__)
     // Advanced SIMD is part of every AArch64 processor.
-    kernel_row{kernel::neon, always, bulk::neon_coder, decoder_kernels::neon_decoder},
+    kernel_row{kernel::neon, always, encoder_kernels::neon_encoder, decoder_kernels::neon_decoder},
 #endif
 #if defined(__wasm_simd128__)
     // SIMD is a property of the whole WebAssembly module: a module built
     // with it runs only where the engine has it.
-    kernel_row{kernel::wasm_simd, always, bulk::wasm_simd_coder,
+    kernel_row{kernel::wasm_simd, always, encoder_kernels::wasm_simd_encoder,
                decoder_kernels::wasm_simd_decoder},
 #endif
 };
@@ -188,20 +189,21 @@ kernel chosen_kernel() { return environment_choice().choice.chosen; }
 
 std::string_view kernel_refusal() { return environment_choice().choice.refusal; }
 
-namespace bulk {
+}  // namespace quodrel::kernels
 
-const coder* coder_for(kernel k) {
-  const kernel_row& row = runnable_row(k);
-  return row.coder == nullptr ? nullptr : &row.coder();
+namespace quodrel::encoding::bulk {
+
+const encoder_kernel* encoder_for(kernels::kernel k) {
+  const auto& row = kernels::runnable_row(k);
+  return row.encoder == nullptr ? nullptr : &row.encoder();
 }
 
-}  // namespace bulk
-}  // namespace quodrel::encoding
+}  // namespace quodrel::encoding::bulk
 
 namespace quodrel::decoding::bulk {
 
-const decoder_kernel* decoder_for(encoding::kernel k) {
-  const auto& row = encoding::runnable_row(k);
+const decoder_kernel* decoder_for(kernels::kernel k) {
+  const auto& row = kernels::runnable_row(k);
   return row.decoder == nullptr ? nullptr : &row.decoder();
 }
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-namespace quodrel::encoding {
+namespace quodrel::kernels {
 
 // `scalar` encodes whole groups and counts zero runs in bulk with portable
 // code; `ssse3`, `avx2` (x86-64), `neon` (AArch64) and `wasm_simd`
@@ -52,4 +52,4 @@ kernel chosen_kernel();
 // Why kernel_variable's kernel was refused, or empty.
 std::string_view kernel_refusal();
 
-}  // namespace quodrel::encoding
+}  // namespace quodrel::kernels

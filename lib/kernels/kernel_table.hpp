@@ -7,11 +7,11 @@
 
 namespace quodrel::encoding::bulk {
 
-struct coder;
-// The coder of `k` (encoder/bulk_coder.hpp): null for the reference kernel,
+struct encoder_kernel;
+// The coder of `k` (encoder/bulk_encoder.hpp): null for the reference kernel,
 // which works byte by byte. `k` must be one of available_kernels(): for any
 // other the process aborts.
-const coder* coder_for(kernel k);
+const encoder_kernel* encoder_for(kernels::kernel k);
 
 }  // namespace quodrel::encoding::bulk
 
@@ -21,6 +21,6 @@ struct decoder_kernel;
 // The decoder of `k` (decoder/bulk_decoder.hpp): null for the reference
 // kernel, which works character by character. Asking for a kernel the
 // processor lacks ends the program.
-const decoder_kernel* decoder_for(encoding::kernel k);
+const decoder_kernel* decoder_for(kernels::kernel k);
 
 }  // namespace quodrel::decoding::bulk

@@ -114,7 +114,7 @@ inline std::string encode_in_rooms(const std::string& name, std::span<const std:
 // Empty when the input passes every check; else what failed.
 inline std::string check_encoding(const split_input& input) {
   memory_source one_span(input.data);
-  const encoded reference = encode_lines(one_span, encoding::kernel::reference);
+  const encoded reference = encode_lines(one_span, kernels::kernel::reference);
   const std::size_t size = input.data.size();
   if (reference.in_count != static_cast<std::int64_t>(size)) {
     return "in_count " + std::to_string(reference.in_count) + " for " + std::to_string(size) +
@@ -130,18 +130,18 @@ inline std::string check_encoding(const split_input& input) {
                    [](std::uint8_t b) { return b == 0; })) {
     return "the body does not stand for the input and one or two zero bytes";
   }
-  for (const encoding::kernel k : encoding::available_kernels()) {
+  for (const kernels::kernel k : kernels::available_kernels()) {
     memory_source split(input.data, input.read_sizes);
     const encoded lines = encode_lines(split, k);
     if (!lines.fault.empty() || lines.lines != reference.lines || lines.in_count != reference.in_count) {
-      return std::string("kernel ") + std::string(encoding::kernel_name(k)) + " with " +
+      return std::string("kernel ") + std::string(kernels::kernel_name(k)) + " with " +
              describe_reads(input.read_sizes) + " differs from the reference";
     }
     memory_source split_again(input.data, input.read_sizes);
     const encoded windowed = encode_lines_in_windows(split_again, k);
     if (!windowed.fault.empty() || windowed.lines != reference.lines ||
         windowed.in_count != reference.in_count) {
-      return std::string("kernel ") + std::string(encoding::kernel_name(k)) + " with " +
+      return std::string("kernel ") + std::string(kernels::kernel_name(k)) + " with " +
              describe_reads(input.read_sizes) + " in a window per line differs from the reference";
     }
   }

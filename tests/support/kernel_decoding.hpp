@@ -31,7 +31,7 @@ struct kernel_decoding {
   std::string fault;  // what the kernel did wrong besides its result
 };
 
-inline kernel_decoding decode_with_kernel(std::span<const char> text, encoding::kernel k,
+inline kernel_decoding decode_with_kernel(std::span<const char> text, kernels::kernel k,
                                           text_split split) {
   constexpr std::uint8_t guard = 0xA5;
   constexpr std::size_t guard_size = 128;
@@ -85,11 +85,11 @@ inline kernel_decoding decode_with_kernel(std::span<const char> text, encoding::
 
 // Empty when kernel `k` decodes `text` as the reference does; else how it
 // differs.
-inline std::string compare_with_reference(std::span<const char> text, encoding::kernel k,
+inline std::string compare_with_reference(std::span<const char> text, kernels::kernel k,
                                           text_split split) {
-  const kernel_decoding expected = decode_with_kernel(text, encoding::kernel::reference, split);
+  const kernel_decoding expected = decode_with_kernel(text, kernels::kernel::reference, split);
   const kernel_decoding actual = decode_with_kernel(text, k, split);
-  const std::string name(encoding::kernel_name(k));
+  const std::string name(kernels::kernel_name(k));
   if (!expected.fault.empty()) {
     return "the reference " + expected.fault;
   }
@@ -116,7 +116,7 @@ inline std::string compare_with_reference(std::span<const char> text, encoding::
 
 // The same for every kernel this processor runs.
 inline std::string compare_every_kernel(std::span<const char> text, text_split split) {
-  for (const encoding::kernel k : encoding::available_kernels().subspan(1)) {
+  for (const kernels::kernel k : kernels::available_kernels().subspan(1)) {
     std::string fault = compare_with_reference(text, k, split);
     if (!fault.empty()) {
       return fault;

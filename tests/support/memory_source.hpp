@@ -90,7 +90,7 @@ inline std::vector<std::string> body_lines(const std::string& text) {
 
 // Every body line of `source`, built by `k`, with the room of the bound
 // for every span.
-inline encoded encode_lines(memory_source& source, encoding::kernel k) {
+inline encoded encode_lines(memory_source& source, kernels::kernel k) {
   using encoding::stream_encoder;
   stream_encoder encoder("", k);
   std::string text;
@@ -120,7 +120,7 @@ inline encoded encode_lines(memory_source& source, encoding::kernel k) {
 // another offset of a larger area each time, the rest of which holds a
 // guard: each call builds at most one line, there. The fault tells of a
 // call that wrote outside its window or made no progress.
-inline encoded encode_lines_in_windows(memory_source& source, encoding::kernel k) {
+inline encoded encode_lines_in_windows(memory_source& source, kernels::kernel k) {
   using encoding::stream_encoder;
   constexpr char guard = '#';
   constexpr std::size_t window_size = stream_encoder::min_out;
@@ -165,7 +165,7 @@ inline encoded encode_lines_in_windows(memory_source& source, encoding::kernel k
 }
 
 inline encoded encode_lines(std::span<const std::uint8_t> data, std::size_t span_size = 0,
-                            encoding::kernel k = encoding::best_kernel()) {
+                            kernels::kernel k = kernels::best_kernel()) {
   memory_source source(data, span_size);
   return encode_lines(source, k);
 }

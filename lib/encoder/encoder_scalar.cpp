@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "encoder/bulk_coder.hpp"
+#include "encoder/bulk_encoder.hpp"
 #include "format/format.hpp"
-#include "encoder/item_loop.hpp"
+#include "encoder/encoder_item_loop.hpp"
 
 namespace quodrel::encoding::bulk {
 namespace {
@@ -34,10 +34,10 @@ struct four_groups {
   }
 };
 
-constexpr coder portable = coder_in_steps<four_groups>(mark_zeros_by_words);
+constexpr encoder_kernel portable = encoder_in_steps<four_groups>(mark_zeros_by_words);
 
 }  // namespace
 
-const coder& scalar_coder() { return portable; }
+const encoder_kernel& scalar_encoder() { return portable; }
 
 }  // namespace quodrel::encoding::bulk

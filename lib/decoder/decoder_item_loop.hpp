@@ -131,7 +131,7 @@ template <decoder_step Step>
                 room_needed);
   constexpr std::size_t sure_groups = Step::sure_steps * Step::groups;
   static_assert(Step::sure_steps >= 1 && sure_groups <= window_groups);
-  static_assert(sure_groups * format::group_chars <= read_slack);
+  static_assert(sure_groups * format::group_chars <= window_read_slack);
   // Two loops alike but for their bounds: the first runs a fixed number of
   // times and has no branch left once unrolled.
   for (std::size_t g = 0; g < sure_groups; g += Step::groups) {

@@ -20,8 +20,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "encoder/bulk_coder.hpp"
-#include "encoder/item_loop.hpp"
+#include "encoder/bulk_encoder.hpp"
+#include "encoder/encoder_item_loop.hpp"
 #include "format/format.hpp"
 
 #define QUODREL_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
@@ -76,7 +76,7 @@ QUODREL_AVX512 std::uint64_t zeros_of_64(const std::uint8_t* bytes) {
 // read slack behind the line's bytes.
 struct sixteen_groups {
   static constexpr std::size_t groups = groups_per_zmm;
-  static_assert((line_groups - groups) * format::group_bytes + sizeof(__m512i) <= line_bytes + read_slack);
+  static_assert((line_groups - groups) * format::group_bytes + sizeof(__m512i) <= line_bytes + block_read_slack);
   QUODREL_AVX512 static void encode(const std::uint8_t* in, char* out) {
     _mm512_storeu_si512(out, sixteen_chars(_mm512_loadu_si512(in)));
   }
@@ -103,9 +103,9 @@ QUODREL_AVX512 std::size_t encode_line_avx512(const std::uint8_t* bytes, std::si
 // The item loop is the AVX2 coder's: with steps of 16 groups, one sure
 // step leaves the stretches between runs longer than 16 groups to a branch
 // that often goes wrong, and two would write past the line window.
-const coder& avx512_coder() {
-  static const coder with_avx512{mark_zeros_avx512, encode_line_avx512, avx2_coder().encode_items,
-                                 avx2_coder().encode_item_lines};
+const encoder_kernel& avx512_encoder() {
+  static const encoder_kernel with_avx512{mark_zeros_avx512, encode_line_avx512, avx2_encoder().encode_items,
+                                 avx2_encoder().encode_item_lines};
   return with_avx512;
 }
 

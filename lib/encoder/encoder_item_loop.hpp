@@ -21,7 +21,7 @@
 #include <cstring>
 #include <span>
 
-#include "encoder/bulk_coder.hpp"
+#include "encoder/bulk_encoder.hpp"
 #include "format/format.hpp"
 #include "format/word_marks.hpp"
 
@@ -99,13 +99,13 @@ inline std::size_t count_marked_zeros(const marked_block& in, std::size_t pos, s
   }
 }
 
-// Clears the marks of the read_slack bytes from `size` on, which a kernel
+// Clears the marks of the block_read_slack bytes from `size` on, which a kernel
 // may have set from whatever the bytes behind the block hold: no run then
 // seems to go on past the block.
 inline void clear_marks_from(std::size_t size, std::span<std::uint8_t> zero_marks) {
   const std::size_t first = size / CHAR_BIT;
   zero_marks[first] = static_cast<std::uint8_t>(zero_marks[first] & ((1U << (size % CHAR_BIT)) - 1U));
-  std::memset(zero_marks.subspan(first + 1, read_slack / CHAR_BIT).data(), 0, read_slack / CHAR_BIT);
+  std::memset(zero_marks.subspan(first + 1, block_read_slack / CHAR_BIT).data(), 0, block_read_slack / CHAR_BIT);
 }
 
 // Marks the zero bytes a machine word at a time, the portable way: the top
@@ -198,7 +198,7 @@ template <encoder_step Step>
   static_assert(format::line_limit - 1 + sure_groups * format::group_chars <= line_room);
   // A step after them starts at a group the line still needs.
   static_assert(format::longest_line + (Step::groups - 1) * format::group_chars <= line_room);
-  static_assert(sure_groups * format::group_bytes <= format::group_bytes + read_slack);
+  static_assert(sure_groups * format::group_bytes <= format::group_bytes + block_read_slack);
   // Two loops alike but for their bounds: the first runs a fixed number of
   // times and has no branch left once unrolled.
   for (std::size_t g = 0; g < sure_groups; g += Step::groups) {
@@ -328,7 +328,7 @@ lines_built encode_item_lines_in_steps(const marked_block& in, std::size_t pos, 
 }
 
 template <encoder_step Step>
-constexpr coder coder_in_steps(decltype(coder::mark_zeros) mark_zeros) {
+constexpr encoder_kernel encoder_in_steps(decltype(encoder_kernel::mark_zeros) mark_zeros) {
   return {mark_zeros, encode_line_in_steps<Step>, encode_items_in_steps<Step>, encode_item_lines_in_steps<Step>};
 }
 

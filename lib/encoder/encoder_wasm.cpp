@@ -12,8 +12,8 @@
 #include <climits>
 #include <cstdint>
 
-#include "encoder/bulk_coder.hpp"
-#include "encoder/item_loop.hpp"
+#include "encoder/bulk_encoder.hpp"
+#include "encoder/encoder_item_loop.hpp"
 #include "format/format.hpp"
 
 namespace quodrel::encoding::bulk {
@@ -71,11 +71,11 @@ struct four_groups {
   static std::uint64_t zeros_of(const std::uint8_t* in) { return zeros_of_64_by_vectors<zeros_of_16>(in); }
 };
 
-constexpr coder with_wasm_simd = coder_in_steps<four_groups>(mark_zeros_by_vectors<zeros_of_16>);
+constexpr encoder_kernel with_wasm_simd = encoder_in_steps<four_groups>(mark_zeros_by_vectors<zeros_of_16>);
 
 }  // namespace
 
-const coder& wasm_simd_coder() { return with_wasm_simd; }
+const encoder_kernel& wasm_simd_encoder() { return with_wasm_simd; }
 
 }  // namespace quodrel::encoding::bulk
 

@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "encoder/bulk_coder.hpp"
+#include "encoder/bulk_encoder.hpp"
 #include "format/format.hpp"
-#include "encoder/item_loop.hpp"
+#include "encoder/encoder_item_loop.hpp"
 
 namespace quodrel::encoding::bulk {
 namespace {
@@ -179,13 +179,13 @@ __attribute__((target("avx2"))) lines_built encode_item_lines_avx2(const marked_
   return encode_item_lines<eight_groups>(in, pos, last_start, most_lines, out);
 }
 
-constexpr coder with_ssse3{mark_zeros_sse2, encode_line_ssse3, encode_items_ssse3, encode_item_lines_ssse3};
-constexpr coder with_avx2{mark_zeros_avx2, encode_line_avx2, encode_items_avx2, encode_item_lines_avx2};
+constexpr encoder_kernel with_ssse3{mark_zeros_sse2, encode_line_ssse3, encode_items_ssse3, encode_item_lines_ssse3};
+constexpr encoder_kernel with_avx2{mark_zeros_avx2, encode_line_avx2, encode_items_avx2, encode_item_lines_avx2};
 
 }  // namespace
 
-const coder& ssse3_coder() { return with_ssse3; }
-const coder& avx2_coder() { return with_avx2; }
+const encoder_kernel& ssse3_encoder() { return with_ssse3; }
+const encoder_kernel& avx2_encoder() { return with_avx2; }
 
 }  // namespace quodrel::encoding::bulk
 

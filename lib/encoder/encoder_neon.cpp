@@ -9,9 +9,9 @@
 #include <climits>
 #include <cstdint>
 
-#include "encoder/bulk_coder.hpp"
+#include "encoder/bulk_encoder.hpp"
 #include "format/format.hpp"
-#include "encoder/item_loop.hpp"
+#include "encoder/encoder_item_loop.hpp"
 
 namespace quodrel::encoding::bulk {
 namespace {
@@ -66,11 +66,11 @@ struct sixteen_groups {
   static std::uint64_t zeros_of(const std::uint8_t* in) { return zeros_of_64_by_vectors<zeros_of_16>(in); }
 };
 
-constexpr coder with_neon = coder_in_steps<sixteen_groups>(mark_zeros_by_vectors<zeros_of_16>);
+constexpr encoder_kernel with_neon = encoder_in_steps<sixteen_groups>(mark_zeros_by_vectors<zeros_of_16>);
 
 }  // namespace
 
-const coder& neon_coder() { return with_neon; }
+const encoder_kernel& neon_encoder() { return with_neon; }
 
 }  // namespace quodrel::encoding::bulk
 
