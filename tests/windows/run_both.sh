@@ -51,7 +51,8 @@ same_run() {
   if [[ $native_status != "$windows_status" ]]; then
     fail "$1: status $windows_status on Windows, $native_status on Linux"
   elif ! cmp -s native.out windows.out; then
-    fail "$1: standard output differs: $(head -c 200 windows.out) / $(head -c 200 native.out)"
+    fail "$1: standard output differs: $(head -c 200 windows.out) / $(head -c 200 native.out)" \
+      "(standard error on Windows: $(head -c 200 windows.err))"
   elif ! cmp -s native.err windows.err; then
     fail "$1: standard error differs: $(head -c 200 windows.err) / $(head -c 200 native.err)"
   fi
