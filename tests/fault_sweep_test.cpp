@@ -17,6 +17,7 @@
 #include "platform/files.hpp"
 #include "platform/helper_thread.hpp"
 #include "support/in_process_run.hpp"
+#include "support/sanitizers.hpp"
 #include "support/text_codec.hpp"
 
 namespace quodrel::testing {
@@ -251,15 +252,27 @@ class FaultSweep : public ::testing::TestWithParam<sweep_case> {
   }
 
   // One failing run for each of the `count` calls of a clean run: the
-  // field `fault` names the call that fails, counted from 1.
+  // field `fault` names the call that fails, counted from 1. Under
+  // ThreadSanitizer, which looks for races between the run and its helpers
+  // rather than at how each failure is met (every other build fails every
+  // call), every thread_sanitizer_stride-th call and the last.
   void expect_each_can_fail(int failing_calls::*fault, int count, const std::string& message,
                             const std::string& call) {
-    for (int n = 1; n <= count; ++n) {
-      failing_calls calls = sweep_calls();
-      calls.*fault = n;
-      expect_failure(calls, message, call + " " + std::to_string(n));
+    const int stride = under_thread_sanitizer ? thread_sanitizer_stride : 1;
+    for (int n = 1; n <= count; n += stride) {
+      expect_call_can_fail(fault, n, message, call);
+    }
+    if (count > 0 && (count - 1) % stride != 0) {
+      expect_call_can_fail(fault, count, message, call);
     }
   }
+  void expect_call_can_fail(int failing_calls::*fault, int n, const std::string& message,
+                            const std::string& call) {
+    failing_calls calls = sweep_calls();
+    calls.*fault = n;
+    expect_failure(calls, message, call + " " + std::to_string(n));
+  }
+  static constexpr int thread_sanitizer_stride = 8;
 
   // quodrel's in_parts case asks for the parts run.
   run_outcome run(platform::system_calls& calls) const {

@@ -14,14 +14,18 @@ inline constexpr bool under_sanitizer = __has_feature(address_sanitizer);
 inline constexpr bool under_sanitizer = false;
 #endif
 
-// ThreadSanitizer: it hands a signal that comes as the program enters a
-// system call to the program's handler only once the call returns.
+// ThreadSanitizer: it makes a large run many times slower, so the fault
+// sweep takes a sample of the calls under it.
 #if defined(__SANITIZE_THREAD__)
-inline constexpr bool sanitizer_defers_signals = true;
+inline constexpr bool under_thread_sanitizer = true;
 #elif defined(__has_feature)
-inline constexpr bool sanitizer_defers_signals = __has_feature(thread_sanitizer);
+inline constexpr bool under_thread_sanitizer = __has_feature(thread_sanitizer);
 #else
-inline constexpr bool sanitizer_defers_signals = false;
+inline constexpr bool under_thread_sanitizer = false;
 #endif
+
+// It also hands a signal that comes as the program enters a system call to
+// the program's handler only once the call returns.
+inline constexpr bool sanitizer_defers_signals = under_thread_sanitizer;
 
 }  // namespace quodrel::testing
