@@ -5,7 +5,6 @@
 # share one made once, under a lock.
 set -eu
 wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
-wineserver=$(command -v wineserver64 || command -v wineserver || echo /usr/lib/wine/wineserver64)
 if [ -z "${QUODREL_WINEPREFIX:-}" ]; then
   dir=$(pwd)
   while [ "$dir" != / ] && [ ! -f "$dir/CMakeCache.txt" ]; do
@@ -21,13 +20,7 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-winedbg.exe=d;mscoree=d;mshtml=d}"
 unset DISPLAY
 if [ ! -f "$WINEPREFIX.made" ]; then
   flock "$WINEPREFIX.lock" sh -c \
-    '[ -f "$WINEPREFIX.made" ] || { "$1" wineboot -i >/dev/null 2>&1 && "$2" -w && touch "$WINEPREFIX.made"; }' \
-    sh "$wine" "$wineserver"
+    '[ -f "$WINEPREFIX.made" ] || { "$1" wineboot -i >/dev/null 2>&1 && touch "$WINEPREFIX.made"; }' \
+    sh "$wine"
 fi
-# One wine server for the prefix that outlives each run by a minute: a
-# server of wine's own leaves seconds after its last program, and a
-# program that starts just then loses its connection ("recvmsg:
-# Connection reset by peer") and fails before it runs. This one starts the
-# server, or leaves the one running.
-"$wineserver" -p60 >/dev/null 2>&1 || true
 exec "$wine" "$@"

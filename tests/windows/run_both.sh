@@ -36,12 +36,17 @@ run_native() {
   "$native/$program" "$@" >native.out 2>native.err </dev/null || native_status=$?
 }
 
-# run_windows PROGRAM ARGS...: the same for PROGRAM.exe under wine.
+# run_windows PROGRAM ARGS...: the same for PROGRAM.exe under wine. A
+# program wine could not start, its client cut from the wine server
+# ("wine client error"), never ran: it is started again, twice at most.
 run_windows() {
-  local program=$1
+  local program=$1 try
   shift
-  windows_status=0
-  "$wine" "$windows/$program.exe" "$@" >windows.out 2>windows.err </dev/null || windows_status=$?
+  for try in 1 2 3; do
+    windows_status=0
+    "$wine" "$windows/$program.exe" "$@" >windows.out 2>windows.err </dev/null || windows_status=$?
+    grep '^wine client error' windows.err >/dev/null || break
+  done
 }
 
 # same_run WHAT: both programs printed the same on each stream and ended
